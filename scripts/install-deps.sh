@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the tool need.
+# Idempotent and unattended; run as root. Nothing comes from anywhere but Debian's mirror.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: run as root (for example: sudo $0)" >&2
+    exit 1
+fi
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    libgtest-dev
+    libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
+    qt6-base-dev
+    fonts-nanum
+    xvfb xauth
+    clang libclang-rt-14-dev valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# The server package asks for a SYSDBA password. The tests run their own server with a
+# private security database, so the machine's password is never used by them: give it a
+# random one rather than a built-in value.
+if ! dpkg-query -W -f='${Status}' firebird3.0-server 2>/dev/null | grep -q 'install ok installed'; then
+    pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    debconf-set-selections <<SEL
+firebird3.0-server shared/firebird/enabled boolean false
+firebird3.0-server shared/firebird/sysdba_password/first_install password $pw
+firebird3.0-server shared/firebird/sysdba_password/new_password password $pw
+SEL
+    unset pw
+fi
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
