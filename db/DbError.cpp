@@ -1,0 +1,21 @@
+#include "db/DbError.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace db {
+
+// Not inlined, so that the return address is the code that raised the error.
+__attribute__((noinline)) DbError::DbError(const std::string& message)
+    : std::runtime_error(message),
+      address_(__builtin_extract_return_addr(__builtin_return_address(0))) {}
+
+ClientError::ClientError(const std::string& message, long sqlCode,
+                         std::vector<std::intptr_t> gdsCodes)
+    : DbError(message), sqlCode_(sqlCode), gdsCodes_(std::move(gdsCodes)) {}
+
+bool ClientError::hasGdsCode(std::intptr_t code) const {
+    return std::find(gdsCodes_.begin(), gdsCodes_.end(), code) != gdsCodes_.end();
+}
+
+}  // namespace db

@@ -1,0 +1,56 @@
+// The errors that the database layer raises: its own checks, and the client library's errors.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace db {
+
+/// Base of every error the database layer raises. The message is what the user is shown.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const std::string& message);
+
+    /// The code address at which the error was raised, for the start-up failure report.
+    const void* address() const { return address_; }
+
+private:
+    const void* address_;
+};
+
+/// The client library could not be loaded, or lacks an entry point the tool calls.
+class ClientLibraryError : public DbError {
+public:
+    using DbError::DbError;
+};
+
+/// An error reported by the client library or the server through a status vector.
+class ClientError : public DbError {
+public:
+    ClientError(const std::string& message, long sqlCode, std::vector<std::intptr_t> gdsCodes);
+
+    /// The SQL code of the status (isc_sqlcode), e.g. -902 for a failed attach.
+    long sqlCode() const { return sqlCode_; }
+    /// Every gds code of the status vector, in order (the first is the main error).
+    const std::vector<std::intptr_t>& gdsCodes() const { return gdsCodes_; }
+    /// Whether any of the status's gds codes equals code.
+    bool hasGdsCode(std::intptr_t code) const;
+
+private:
+    long sqlCode_;
+    std::vector<std::intptr_t> gdsCodes_;
+};
+
+/// The fixed texts of the layer's own checks.
+namespace messages {
+inline constexpr const char kDatabaseClosed[] = "Cannot perform operation -- DB is not open";
+inline constexpr const char kDatabaseOpen[] = "Cannot perform operation -- DB is currently open";
+inline constexpr const char kTransactionActive[] = "Transaction is active";
+inline constexpr const char kTransactionNotActive[] = "Transaction is not active";
+inline constexpr const char kNoDatabasesInTransaction[] =
+    "No databases are listed in transaction component";
+}  // namespace messages
+
+}  // namespace db

@@ -1,0 +1,156 @@
+#include "engine/UpgradeRun.h"
+
+#include <utility>
+
+#include "db/DbError.h"
+
+namespace engine {
+
+namespace {
+
+const char* StageName(StageFailure::Stage stage) {
+    switch (stage) {
+        case StageFailure::Stage::Schema:
+            return "발주서 테이블 추가";
+        case StageFailure::Stage::EstimateStateReset:
+            return "견적서 상태 초기화";
+    }
+    return "";
+}
+
+std::string DescribeFailures(const std::vector<StageFailure>& failures) {
+    std::string text = "다음 데이터베이스의 업그레이드를 완료하지 못했습니다.\r\n";
+    for (const StageFailure& failure : failures) {
+        text += "\r\n";
+        text += failure.database;
+        text += "\r\n  - ";
+        text += StageName(failure.stage);
+        text += ": ";
+        // Indent the server's further lines under the first.
+        for (char c : failure.message) {
+            text += c;
+            if (c == '\n') text += "    ";
+        }
+        text += "\r\n";
+    }
+    text += "\r\n원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
+    return text;
+}
+
+}  // namespace
+
+UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures)
+    : std::runtime_error(DescribeFailures(failures)), failures_(std::move(failures)) {}
+
+UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
+                       const ConnectionSettings& settings, UpgradeStatements statements)
+    : db_(objects),
+      window_(window),
+      siteList_(siteList),
+      settings_(settings),
+      statements_(std::move(statements)) {}
+
+void UpgradeRun::Run() {
+    std::vector<StageFailure> failures;
+    for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
+        const std::string databaseName = siteList_.ReadSlot(slot);
+        if (databaseName.empty()) continue;
+
+        // Leave the previous database. A failure here ends the run.
+        db_.database.Close();
+        db_.schemaTransaction.SetActive(false);
+        db_.database.ClearParams();
+
+        Connect(databaseName);
+
+        // Not guarded: when the attach failed this raises "DB is not open" and ends the run.
+        if (!db_.schemaTransaction.InTransaction()) db_.schemaTransaction.StartTransaction();
+        SchemaStage(databaseName, failures);
+        AdvanceGauge();
+
+        if (!db_.dataTransaction.InTransaction()) db_.dataTransaction.StartTransaction();
+        ResetStage(databaseName, failures);
+        AdvanceGauge();
+    }
+    if (!failures.empty()) throw UpgradeIncomplete(std::move(failures));
+
+    window_.ShowMessage(kCompletionMessage);
+    window_.DisableStart();
+    window_.FocusExit();
+}
+
+// Points the connection at the database and starts both transactions. A failure is dropped:
+// the step after it finds the connection closed or the transaction inactive.
+void UpgradeRun::Connect(const std::string& databaseName) {
+    try {
+        db_.database.SetDatabaseName(databaseName);
+        db_.database.AddParam("user_name", settings_.userName);
+        db_.database.AddParam("password", settings_.password);
+        db_.database.Open();
+        db_.schemaTransaction.SetDefaultDatabase(&db_.database);
+        db_.schemaTransaction.StartTransaction();
+        db_.dataTransaction.SetDefaultDatabase(&db_.database);
+        db_.dataTransaction.StartTransaction();
+    } catch (const db::DbError&) {
+    }
+}
+
+// All or nothing: the statements share the schema transaction, so one failure undoes them all.
+// A failed rollback leaves the run.
+void UpgradeRun::SchemaStage(const std::string& databaseName,
+                             std::vector<StageFailure>& failures) {
+    try {
+        for (const std::string& statement : statements_.schema) {
+            db_.sql.Close();
+            db_.sql.SetSQL(statement);
+            db_.sql.ExecQuery();
+        }
+        db_.schemaTransaction.Commit();
+    } catch (const db::DbError& error) {
+        db_.schemaTransaction.Rollback();
+        // A database upgraded before refuses the first statement; it is at version 4.0 already.
+        if (!HoldsVersion4Schema()) {
+            failures.push_back({databaseName, StageFailure::Stage::Schema, error.what()});
+        }
+    }
+}
+
+void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
+    try {
+        for (const StatementLines& statement : statements_.reset) {
+            db_.query.Close();
+            db_.query.ClearSQL();
+            for (const std::string& line : statement) db_.query.AddSQL(line);
+            db_.query.ParamByName(kStateParam).SetAsString(kResetState);
+            db_.query.ExecSQL();
+        }
+        db_.dataTransaction.Commit();
+    } catch (const db::DbError& error) {
+        db_.dataTransaction.Rollback();
+        failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what()});
+    }
+}
+
+void UpgradeRun::AdvanceGauge() { window_.SetProgress(window_.ReadProgress() + 1); }
+
+// Looks the version 4.0 objects up in the system tables, in a transaction of its own on the
+// schema transaction. Any failure counts as "not there".
+bool UpgradeRun::HoldsVersion4Schema() {
+    try {
+        db_.schemaTransaction.StartTransaction();
+        db_.sql.Close();
+        db_.sql.SetSQL(Version4ObjectCountQuery());
+        const long long count = db_.sql.ExecQueryForInteger();
+        db_.schemaTransaction.Commit();
+        return count == kVersion4ObjectCount;
+    } catch (const db::DbError&) {
+        try {
+            if (db_.schemaTransaction.Active()) db_.schemaTransaction.Rollback();
+        } catch (const db::DbError&) {
+            // Still active: the next disconnect ends it.
+        }
+        return false;
+    }
+}
+
+}  // namespace engine
