@@ -55,13 +55,16 @@ void IBDatabase::Open() {
         throw DbError("The database name is longer than " + std::to_string(SHRT_MAX) + " bytes");
     }
     const ClientApi& api = client_->api();
+    // The client keeps the address of the handle variable and clears it itself when the
+    // attachment ends, so it is given the member, never a temporary.
     StatusVector status{};
-    isc_db_handle handle = 0;
     api.attach_database(status.data(), static_cast<short>(databaseName_.size()),
-                        databaseName_.data(), &handle, static_cast<short>(dpb.size()), dpb.data());
+                        databaseName_.data(), &handle_, static_cast<short>(dpb.size()), dpb.data());
     WipeString(dpb);
-    api.Check(status);
-    handle_ = handle;
+    if (ClientApi::Failed(status)) {
+        handle_ = 0;
+        throw api.ErrorFrom(status);
+    }
 
     try {
         databaseDialect_ = ReadDatabaseDialect();

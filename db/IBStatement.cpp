@@ -60,11 +60,14 @@ void IBStatement::Prepare(const std::string& text) {
         preparedOn_->Register(this);
     }
 
+    // A statement allocated this way is freed by the client when the attachment ends, and the
+    // client then clears the handle variable whose address it was given: give it the member.
     StatusVector status{};
-    isc_stmt_handle handle = 0;
-    api.dsql_alloc_statement2(status.data(), database.handle(), &handle);
-    api.Check(status);
-    handle_ = handle;
+    api.dsql_alloc_statement2(status.data(), database.handle(), &handle_);
+    if (ClientApi::Failed(status)) {
+        handle_ = 0;
+        throw api.ErrorFrom(status);
+    }
 
     // A length of 0 tells the client to read up to the terminating zero.
     const unsigned short length =

@@ -75,11 +75,13 @@ void IBTransaction::StartTransaction() {
     const ClientApi& api = database_->client().api();
     TransactionExistenceBlock teb{database_->handle(), static_cast<long>(tpb_.size()),
                                   tpb_.empty() ? nullptr : tpb_.data()};
+    // As with every handle, the client is given the member itself: it may clear it later.
     StatusVector status{};
-    isc_tr_handle handle = 0;
-    api.start_multiple(status.data(), &handle, 1, &teb);
-    api.Check(status);
-    handle_ = handle;
+    api.start_multiple(status.data(), &handle_, 1, &teb);
+    if (ClientApi::Failed(status)) {
+        handle_ = 0;
+        throw api.ErrorFrom(status);
+    }
 }
 
 void IBTransaction::Commit() {

@@ -1,0 +1,58 @@
+// Runs the upgrade over a site list without a window: for the demo, for measurements and for
+// memory checkers. Usage: headless_upgrade SITE_LIST. The login comes from ISC_USER and
+// ISC_PASSWORD. Prints the completion message or the error; exits 0 or 1.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "db/ClientLibrary.h"
+#include "db/IBDatabase.h"
+#include "db/IBQuery.h"
+#include "db/IBSQL.h"
+#include "db/IBTransaction.h"
+#include "engine/ConnectionSettings.h"
+#include "engine/SiteList.h"
+#include "engine/UpgradeRun.h"
+#include "engine/WindowOperations.h"
+
+namespace {
+
+// Window operations on the console: a gauge of 0..1 as in the window, messages on stdout.
+class ConsoleWindow : public engine::WindowOperations {
+public:
+    int ReadProgress() override { return progress_; }
+    void SetProgress(int value) override { progress_ = value < 0 ? 0 : value > 1 ? 1 : value; }
+    void ShowMessage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+    void DisableStart() override {}
+    void FocusExit() override {}
+
+private:
+    int progress_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SITE_LIST\n", argv[0]);
+        return 2;
+    }
+    try {
+        db::IBDatabase database(db::ClientLibrary::Load());
+        db::IBTransaction schemaTransaction(&database);
+        db::IBSQL sql(&schemaTransaction);
+        db::IBTransaction dataTransaction(&database, {"read_committed", "rec_version", "nowait"});
+        db::IBQuery query(&dataTransaction);
+
+        ConsoleWindow window;
+        const engine::SiteList siteList(argv[1]);
+        const engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
+        engine::UpgradeRun run({database, schemaTransaction, dataTransaction, sql, query}, window,
+                               siteList, settings);
+        run.Run();
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
