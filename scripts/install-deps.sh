@@ -3,11 +3,6 @@
 # Idempotent and unattended; run as root. Nothing comes from anywhere but Debian's mirror.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps.sh: run as root (for example: sudo $0)" >&2
-    exit 1
-fi
-
 packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev
@@ -24,6 +19,11 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: missing packages: ${missing[*]}" >&2
+    echo "install-deps.sh: run as root to install them (for example: sudo $0)" >&2
+    exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
