@@ -1,0 +1,68 @@
+// Reads the application's site list: the INI file in which each workstation names up to ten
+// databases as Data_Path_1 ... Data_Path_10 of section [User], parsed the way Windows'
+// GetPrivateProfileStringA reads it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+/// Reads the database names of the application's site list, one slot per call.
+class SiteList {
+  public:
+    static constexpr int kFirstSlot = 1;
+    static constexpr int kLastSlot = 10;
+
+    /// Makes a reader for the site list at `path`. Does not touch the file; the file need not
+    /// exist. Throws nothing beyond std::bad_alloc.
+    explicit SiteList(std::string path);
+
+    /// The site list of this workstation, at DefaultSiteListPath(). Reads the environment, not
+    /// the file. Throws nothing beyond std::bad_alloc.
+    static SiteList ForThisWorkstation();
+
+    /// The file this reader reads. Never throws.
+    const std::string& path() const;
+
+    /// Value of Data_Path_<slot> in section "User" of the file, read afresh on every call (the
+    /// application may rewrite the file at any time, so nothing is cached). Returns "" when
+    /// `slot` is outside kFirstSlot..kLastSlot (the file is then not opened), or when the file,
+    /// the section or the key is missing, the key has no value, or the file cannot be read.
+    /// Never throws beyond std::bad_alloc and leaves no state behind.
+    std::string ReadSlot(int slot) const;
+
+  private:
+    std::string path_;
+};
+
+/// Size of the buffer the application hands to GetPrivateProfileStringA; a value comes back
+/// cut to one byte less (room for the terminating NUL).
+inline constexpr std::size_t kProfileBufferSize = 2048;
+
+/// Where the application keeps its site list on this machine. The application runs under Wine,
+/// whose c: drive is the folder drive_c of the Wine prefix, so its c:\zelmora\User.ini is
+/// $WINEPREFIX/drive_c/zelmora/User.ini; the prefix is $HOME/.wine when WINEPREFIX is unset or
+/// empty, and the home folder is taken from the passwd entry of the real user when HOME is
+/// unset or empty too. Returns "" when no home folder can be found (reading "" gives empty
+/// slots). Reads only the environment and the passwd database. Throws nothing beyond
+/// std::bad_alloc.
+std::string DefaultSiteListPath();
+
+/// GetPrivateProfileStringA(section, key, "", buffer, kProfileBufferSize, path) for a platform
+/// that lacks it: the value of `key` in `section` of the INI file at `path`, as
+/// FindProfileValue() finds it. Only a regular file is read; a missing file, a folder, a device,
+/// a pipe or a file that cannot be opened or read gives "". Opens and closes the file on every
+/// call, logs nothing. Throws nothing beyond std::bad_alloc.
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key);
+
+/// The value of `key` in `section` of the INI text `fileBytes`, or "" when there is none; the
+/// whole profile lookup apart from opening the file, so that it can be run on any bytes in
+/// memory. Works on bytes in one linear pass and never converts a code page. Never throws
+/// beyond std::bad_alloc.
+std::string FindProfileValue(std::string_view fileBytes, std::string_view section,
+                             std::string_view key);
+
+}  // namespace engine
