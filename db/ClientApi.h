@@ -16,7 +16,7 @@ using StatusVector = std::array<ISC_STATUS, ISC_STATUS_LENGTH>;
 /// One element of the vector that isc_start_multiple takes.
 struct TransactionExistenceBlock {
     isc_db_handle* database;
-    long tpbLength;
+    int tpbLength;  // the client reads a 32-bit length here
     const char* tpb;
 };
 

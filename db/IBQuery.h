@@ -30,7 +30,7 @@ private:
 /// Executes a statement whose named parameters (":name") are sent as positional markers and bound
 /// by name, without regard to case. Changing the text releases the prepared statement and
 /// renews the parameter list (values are lost).
-class IBQuery : public IBStatement {
+class IBQuery final : public IBStatement {
 public:
     explicit IBQuery(IBTransaction* transaction);
 

@@ -12,7 +12,7 @@ namespace db {
 
 /// Executes statements with no parameter processing: the text's lines are sent each followed by
 /// CR LF, and a colon reaches the server as written.
-class IBSQL : public IBStatement {
+class IBSQL final : public IBStatement {
 public:
     explicit IBSQL(IBTransaction* transaction);
 

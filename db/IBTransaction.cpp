@@ -73,7 +73,7 @@ void IBTransaction::StartTransaction() {
     if (!database_->Connected()) throw DbError(messages::kDatabaseClosed);
 
     const ClientApi& api = database_->client().api();
-    TransactionExistenceBlock teb{database_->handle(), static_cast<long>(tpb_.size()),
+    TransactionExistenceBlock teb{database_->handle(), static_cast<int>(tpb_.size()),
                                   tpb_.empty() ? nullptr : tpb_.data()};
     // As with every handle, the client is given the member itself: it may clear it later.
     StatusVector status{};

@@ -11,7 +11,7 @@ namespace db {
 /// One transaction on its default database. Its parameters are fixed when it is created; when it
 /// is still active as the connection closes or as it is destroyed, it is committed (rolled back
 /// if the commit fails). Non-copyable; one thread.
-class IBTransaction : private DatabaseClient {
+class IBTransaction final : private DatabaseClient {
 public:
     /// A transaction bound to database (may be null) whose parameter block holds params, in
     /// order: names such as "read_committed", "rec_version", "nowait", "concurrency", "wait",

@@ -1,0 +1,190 @@
+// Recorded calls of the transactions: parameter blocks, the checks before a start, commit and
+// rollback outcomes.
+#include <functional>
+
+#include "RecordedClientFixture.h"
+
+using RecordedTransaction = RecordedClientFixture;
+
+TEST_F(RecordedTransaction, ParameterBlockIsSentExactly) {
+    const struct {
+        const char* label;
+        std::vector<std::string> params;
+        const char* expected;
+    } cases[] = {
+        {"no parameters: no block", {}, "start_multiple count=1 db=1 tpb=(none) length=0 -> 2"},
+        // version3, read_committed, rec_version, nowait
+        {"data transaction",
+         {"read_committed", "rec_version", "nowait"},
+         "start_multiple count=1 db=1 tpb=030f1107 length=4 -> 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        db::IBTransaction transaction(&database, c.params);
+        Attach(database);
+        fake.clearLog();
+
+        transaction.StartTransaction();
+
+        EXPECT_TRUE(transaction.Active());
+        EXPECT_TRUE(transaction.InTransaction());
+        EXPECT_EQ(Log(), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(RecordedTransaction, StartIsRefusedInOrderWithoutSendingAnything) {
+    db::IBDatabase attached(client_);
+    db::IBDatabase detached(client_);
+    Attach(attached);
+    db::IBTransaction running(&attached);
+    running.StartTransaction();
+    db::IBTransaction unbound(nullptr);
+    db::IBTransaction onDetached(&detached);
+    fake.clearLog();
+
+    const struct {
+        const char* label;
+        db::IBTransaction* transaction;
+        const char* message;
+    } cases[] = {
+        {"already active", &running, "Transaction is active"},
+        {"no database", &unbound, "No databases are listed in transaction component"},
+        {"database not attached", &onDetached, "Cannot perform operation -- DB is not open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(MessageOf<db::DbError>([&] { c.transaction->StartTransaction(); }), c.message);
+    }
+    EXPECT_TRUE(running.Active());
+    EXPECT_FALSE(unbound.Active());
+    EXPECT_FALSE(onDetached.Active());
+    EXPECT_TRUE(Log().empty()) << fake.log();
+
+    // Asking for the active state that holds already is not a start.
+    EXPECT_NO_THROW(running.SetActive(true));
+    EXPECT_TRUE(Log().empty()) << fake.log();
+}
+
+TEST_F(RecordedTransaction, CommitAndRollbackRefusedWhenInactive) {
+    db::IBDatabase database(client_);
+    Attach(database);
+    db::IBTransaction neverStarted(&database);
+    db::IBTransaction committed(&database);
+    committed.StartTransaction();
+    committed.Commit();
+    db::IBTransaction unbound(nullptr);
+    fake.clearLog();
+
+    for (db::IBTransaction* transaction : {&neverStarted, &committed, &unbound}) {
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Commit(); }),
+                  "Transaction is not active");
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Rollback(); }),
+                  "Transaction is not active");
+    }
+    EXPECT_TRUE(Log().empty()) << fake.log();
+}
+
+TEST_F(RecordedTransaction, CommitAndRollbackEndTheTransactionOnTheServer) {
+    const struct {
+        const char* label;
+        std::function<void(db::IBTransaction&)> end;
+        const char* expected;
+    } cases[] = {
+        {"commit", [](db::IBTransaction& t) { t.Commit(); }, "commit tr=2"},
+        {"rollback", [](db::IBTransaction& t) { t.Rollback(); }, "rollback tr=2"},
+        {"deactivate", [](db::IBTransaction& t) { t.SetActive(false); }, "rollback tr=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        db::IBTransaction transaction(&database);
+        Attach(database);
+        transaction.SetActive(true);
+        fake.clearLog();
+
+        c.end(transaction);
+
+        EXPECT_FALSE(transaction.Active());
+        EXPECT_EQ(Log(), std::vector<std::string>{c.expected});
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+        // Deactivating what is inactive sends nothing.
+        transaction.SetActive(false);
+        EXPECT_EQ(Log().size(), 1u);
+    }
+}
+
+TEST_F(RecordedTransaction, FailedCommitOrRollbackKeepsItActiveSoRollbackCanFollow) {
+    const struct {
+        const char* entry;
+        std::function<void(db::IBTransaction&)> end;
+    } cases[] = {
+        {"commit", [](db::IBTransaction& t) { t.Commit(); }},
+        {"rollback", [](db::IBTransaction& t) { t.Rollback(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        fake.reset();
+        db::IBDatabase database(client_);
+        db::IBTransaction transaction(&database, {"read_committed", "rec_version", "nowait"});
+        Attach(database);
+        transaction.StartTransaction();
+        fake.clearLog();
+        Fail(c.entry, 1,
+             "deadlock|update conflicts with concurrent update|concurrent transaction number is "
+             "41",
+             -913);
+
+        db::ClientError caught("", 0, {});
+        try {
+            c.end(transaction);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const db::ClientError& error) {
+            caught = error;
+        }
+        EXPECT_STREQ(caught.what(),
+                     "deadlock\r\nupdate conflicts with concurrent update\r\nconcurrent "
+                     "transaction number is 41");
+        EXPECT_EQ(caught.sqlCode(), -913);
+        EXPECT_TRUE(transaction.Active());
+
+        transaction.Rollback();
+        EXPECT_FALSE(transaction.Active());
+        EXPECT_EQ(Log(), (std::vector<std::string>{std::string(c.entry) + " tr=2 -> error",
+                                                   "rollback tr=2"}));
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+    }
+}
+
+TEST_F(RecordedTransaction, FailedStartStaysInactive) {
+    db::IBDatabase database(client_);
+    db::IBTransaction transaction(&database);
+    Attach(database);
+    fake.clearLog();
+    Fail("start_multiple", 1, "lock time-out on wait transaction", -901);
+
+    EXPECT_EQ(MessageOf<db::ClientError>([&] { transaction.StartTransaction(); }),
+              "lock time-out on wait transaction");
+    EXPECT_FALSE(transaction.Active());
+
+    transaction.StartTransaction();
+    EXPECT_TRUE(transaction.Active());
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"start_multiple count=1 db=1 tpb=(none) length=0 -> error",
+                                        "start_multiple count=1 db=1 tpb=(none) length=0 -> 2"}));
+}
+
+TEST_F(RecordedTransaction, BindingTheSameDatabaseAgainChangesNothing) {
+    db::IBDatabase database(client_);
+    db::IBTransaction transaction(&database);
+    Attach(database);
+    transaction.StartTransaction();
+    fake.clearLog();
+
+    EXPECT_NO_THROW(transaction.SetDefaultDatabase(&database));
+    EXPECT_EQ(transaction.DefaultDatabase(), &database);
+    EXPECT_TRUE(transaction.Active());
+    EXPECT_TRUE(Log().empty()) << fake.log();
+}

@@ -1,0 +1,67 @@
+// The control functions of the recording stand-in for the Firebird client library. Tests reach
+// them with dlsym on the same loaded file that the database layer calls, never by linking.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// Forgets every call, attachment, transaction, statement, pending failure and setting, and
+/// restarts the handle numbers at 1 (one sequence shared by attachments, transactions and
+/// statements). Afterwards the database dialect is 3, statement types follow the text, described
+/// parameters are nullable and the integer result is 0.
+void fake_reset(void);
+
+/// The calls recorded since the last reset or fake_clear_log, one line each, every line ended by
+/// '\n'. Bytes of names and texts are shown as printable ASCII, with \\, \r, \n, \t and \xhh
+/// escapes; parameter blocks and item lists as lower-case hex. A call that hands out a handle
+/// ends in " -> <handle>", a refused one in " -> error". The lines read:
+///   attach name=<text> dpb=<hex> -> <db>            detach db=<db>
+///   database_info db=<db> items=<hex>
+///   start_multiple count=<n> db=<db> tpb=<hex or (none)> length=<n> -> <tr>
+///   commit tr=<tr>                                  rollback tr=<tr>
+///   alloc_statement2 db=<db> -> <stmt>              free stmt=<stmt> option=<n>
+///   prepare stmt=<stmt> tr=<tr> dialect=<n> length=<n> text=<text>
+///   sql_info stmt=<stmt> items=<hex>
+///   describe stmt=<stmt> dialect=<n> sqln=<n> -> sqld=<n>
+///   describe_bind stmt=<stmt> dialect=<n> sqln=<n> -> sqld=<n>
+///   execute stmt=<stmt> tr=<tr> dialect=<n> in=<values>
+///   execute2 stmt=<stmt> tr=<tr> dialect=<n> in=<values> out=[<type>/<length>,...]
+/// where <values> is (none) for no descriptor, else [<type>/<length>/<indicator>/<data>,...]
+/// with <type> such as SQL_TEXT or SQL_TEXT|1 (nullable), <indicator> "-" when there is none
+/// and <data> "(null)" for a value marked null. The pointer stays valid until the next call of
+/// any fake function.
+const char* fake_log(void);
+
+/// Forgets the recorded calls; the state of attachments, transactions and statements stays.
+void fake_clear_log(void);
+
+/// The SQL dialect that isc_database_info reports for isc_info_db_sql_dialect on later calls;
+/// 0 leaves the item out of the reply.
+void fake_set_dialect(int dialect);
+
+/// The statement type that isc_dsql_sql_info reports for statements prepared from now on
+/// (isc_info_sql_stmt_*); 0 derives it from the first word of the text.
+void fake_set_statement_type(int type);
+
+/// Whether isc_dsql_describe_bind reports each parameter as nullable (non-zero, the default).
+void fake_set_bind_nullable(int nullable);
+
+/// The value, or NULL when isNull is non-zero, of the one BIGINT column that isc_dsql_execute2
+/// returns.
+void fake_set_integer_result(long long value, int isNull);
+
+/// Makes the nthCallFromNow-th call (1 = the next one) of entry fail. entry is the first word of
+/// the call's log line ("attach", "commit", "execute", ...). The failed call changes nothing and
+/// fills the status vector so that fb_interpret hands out messageLines one line per call, lines
+/// being separated by '|' (a line may end with its own '\n'), and isc_sqlcode returns sqlcode.
+/// Returns 0, or -1 for an unknown entry, nthCallFromNow < 1, an empty line or over nine lines.
+int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode);
+
+/// How many objects of kind ("attachment", "transaction" or "statement") are open on the
+/// pretended server; -1 for another kind.
+int fake_count_open(const char* kind);
+
+#ifdef __cplusplus
+}
+#endif
