@@ -22,8 +22,8 @@ readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 readonly SYSTEM_LOG=/var/log/firebird/firebird3.0.log
 readonly PORT_LOW=20000  # below Linux's ephemeral range (32768 and up)
 readonly PORT_SPAN=12000
-readonly START_TIMEOUT_TENTHS=150
-readonly STOP_TIMEOUT_TENTHS=50
+readonly START_TIMEOUT_SECONDS=15
+readonly STOP_TIMEOUT_SECONDS=5
 
 die() {
     echo "fbserver.sh: $*" >&2
@@ -47,16 +47,28 @@ firebird_lib_dir() {
     die "no Firebird 3 library folder (/usr/lib/*/firebird/3.0) found; install firebird3.0-server-core"
 }
 
+# True while process PID exists and is not a zombie.
+is_alive() {
+    local pid=$1 stat
+    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+    { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 1
+    stat=${stat##*) } # the state letter follows the command name in parentheses
+    [[ "$stat" != [ZX]* ]]
+}
+
 # True while PID is a live (not zombie) Firebird server started for DIR. The environment
 # check keeps a recycled PID from being mistaken for our server.
 is_our_server() {
-    local pid=$1 dir=$2 state
-    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-    [ -r "/proc/$pid/stat" ] || return 1
-    state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$pid/stat" 2>/dev/null) || return 1
-    [ "$state" != Z ] && [ "$state" != X ] || return 1
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = firebird ] || return 1
+    local pid=$1 dir=$2 comm
+    is_alive "$pid" || return 1
+    { read -r comm <"/proc/$pid/comm"; } 2>/dev/null || return 1
+    [ "$comm" = firebird ] || return 1
     grep -qxzF "FIREBIRD=$dir" "/proc/$pid/environ" 2>/dev/null
+}
+
+# Microseconds since the epoch (the locale may print a comma as the decimal point).
+now_us() {
+    echo "${EPOCHREALTIME//[.,]/}"
 }
 
 recorded_pid() {
@@ -66,14 +78,14 @@ recorded_pid() {
     fi
 }
 
-# Waits up to $2 tenths of a second for PID to exit; returns 1 if it is still running.
+# Waits up to $2 seconds for PID to exit; returns 1 if it is still running.
 wait_gone() {
-    local pid=$1 tenths=$2 dir=$3 i
-    for ((i = 0; i < tenths; i++)); do
-        is_our_server "$pid" "$dir" || return 0
+    local pid=$1 seconds=$2 dir=$3 deadline
+    deadline=$(($(now_us) + seconds * 1000000))
+    while is_our_server "$pid" "$dir"; do
+        (($(now_us) < deadline)) || return 1
         sleep 0.1
     done
-    ! is_our_server "$pid" "$dir"
 }
 
 # Stops the server recorded in DIR/pid, if it still runs. $2 = TERM for an orderly stop
@@ -86,13 +98,13 @@ stop_server() {
     fi
     if [ "$how" = TERM ]; then
         kill -TERM "$pid" 2>/dev/null || true
-        if wait_gone "$pid" "$STOP_TIMEOUT_TENTHS" "$dir"; then
+        if wait_gone "$pid" "$STOP_TIMEOUT_SECONDS" "$dir"; then
             return 0
         fi
         echo "fbserver.sh: server $pid ignored SIGTERM; sending SIGKILL" >&2
     fi
     kill -KILL "$pid" 2>/dev/null || true
-    wait_gone "$pid" "$STOP_TIMEOUT_TENTHS" "$dir" || die "server $pid survived SIGKILL"
+    wait_gone "$pid" "$STOP_TIMEOUT_SECONDS" "$dir" || die "server $pid survived SIGKILL"
 }
 
 # Prints the inode numbers of sockets listening on TCP port $1 (any address, IPv4 or IPv6).
@@ -191,8 +203,8 @@ log_size() {
 }
 
 fail_start() {
-    local dir=$1 pid=$2 log_from=$3 message=$4
-    if is_our_server "$pid" "$dir"; then
+    local pid=$1 log_from=$2 message=$3 dir=$4
+    if is_alive "$pid"; then  # our own child, so the PID cannot have been reused
         kill -KILL "$pid" 2>/dev/null || true
     fi
     {
@@ -209,24 +221,25 @@ fail_start() {
 
 # Starts the server on port $2 and waits until it listens. Writes DIR/pid.
 launch() {
-    local dir=$1 port=$2 log_from pid i
+    local dir=$1 port=$2 log_from pid deadline
     log_from=$(log_size)
     rm -f "$dir/pid"
     # All descriptors are redirected so that ctest does not wait for the server's output.
     FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$SERVER_BIN" </dev/null >"$dir/server.out" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/pid"
-    for ((i = 0; i < START_TIMEOUT_TENTHS; i++)); do
-        if ! is_our_server "$pid" "$dir"; then
-            fail_start "$dir" "$pid" "$log_from" "server exited during start-up"
+    deadline=$(($(now_us) + START_TIMEOUT_SECONDS * 1000000))
+    # Until the child has exec'd, it is still a copy of this shell: only ask whether it lives.
+    until pid_listens_on "$pid" "$port"; do
+        if ! is_alive "$pid"; then
+            fail_start "$pid" "$log_from" "server exited during start-up" "$dir"
         fi
-        if pid_listens_on "$pid" "$port"; then
-            return 0
+        if (($(now_us) >= deadline)); then
+            fail_start "$pid" "$log_from" \
+                "server $pid did not listen on 127.0.0.1:$port within $START_TIMEOUT_SECONDS s" "$dir"
         fi
         sleep 0.1
     done
-    fail_start "$dir" "$pid" "$log_from" \
-        "server $pid did not listen on 127.0.0.1:$port within $((START_TIMEOUT_TENTHS / 10)) s"
 }
 
 check_tools() {
