@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The demo: installs what is needed, builds the tool into build/, makes a demo Wine prefix whose
+# site list names three embedded databases with the application's pre-4.0 objects and rows (the
+# third one already at version 4.0), and opens the upgrade window on them.
+#
+#   scripts/demo.sh                 as above (run as root on a fresh Debian 12 for the packages)
+#   scripts/demo.sh --xvfb          open the window on a virtual display (xvfb-run) when this
+#                                   machine has none; it stays until the process is ended
+#   scripts/demo.sh --prepare-only  build and make the demo databases, open nothing
+#
+# Every run makes the demo databases afresh.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+demo="$build/demo"
+prefix="$demo/wineprefix"
+
+mode=window
+for arg in "$@"; do
+    case "$arg" in
+        --xvfb) mode=xvfb ;;
+        --prepare-only) mode=prepare ;;
+        -h | --help)
+            sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+            exit 0
+            ;;
+        *)
+            echo "demo.sh: unknown option $arg (try --help)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+say() { echo "demo.sh: $*"; }
+
+# 1. Packages. Only root can install them; anyone else is told what to do if the build fails.
+if [ "$(id -u)" -eq 0 ]; then
+    bash "$root/scripts/install-deps.sh"
+else
+    say "not root: skipping scripts/install-deps.sh (run it once as root if the build fails)"
+fi
+
+# 2. Build the tool and the windowless runner that prepares the upgraded demo database.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" --target nerivo_update headless_upgrade
+
+# 3. The demo databases, made afresh.
+sql_string() { printf "'%s'" "${1//\'/\'\'}"; }
+
+make_database() {
+    local path="$1"
+    echo "CREATE DATABASE $(sql_string "$path") USER 'SYSDBA';" | isql-fb -q -b
+    isql-fb -q -b -user SYSDBA -input "$root/scripts/demo_database.sql" "$path"
+}
+
+rm -rf "$demo"
+mkdir -p "$prefix/drive_c/zelmora"
+databases=("$demo/head_office.fdb" "$demo/busan_branch.fdb" "$demo/daegu_branch_v40.fdb")
+for db in "${databases[@]}"; do
+    make_database "$db"
+done
+say "made ${databases[*]}"
+
+# The third database is brought to version 4.0 beforehand by the same upgrade run, without a
+# window, over a site list of its own.
+upgraded_list="$demo/upgrade-first.ini"
+printf '[User]\r\nData_Path_1=%s\r\n' "${databases[2]}" >"$upgraded_list"
+ISC_PASSWORD="" "$build/bench/headless_upgrade" "$upgraded_list" >/dev/null
+rm -f "$upgraded_list"
+
+# The application's site list: c:\zelmora\User.ini of the demo Wine prefix.
+{
+    printf '[User]\r\n'
+    for i in "${!databases[@]}"; do
+        printf 'Data_Path_%d=%s\r\n' "$((i + 1))" "${databases[$i]}"
+    done
+} >"$prefix/drive_c/zelmora/User.ini"
+say "site list $prefix/drive_c/zelmora/User.ini"
+
+if [ "$mode" = prepare ]; then
+    exit 0
+fi
+
+# 4. Open the window. Embedded databases do not check the password, so an empty one is given.
+run_tool() {
+    WINEPREFIX="$prefix" ISC_PASSWORD="" "$@" "$build/nerivo_update"
+}
+
+if [ "$mode" = xvfb ]; then
+    say "opening the window on a virtual display; end it with Ctrl+C"
+    run_tool xvfb-run -a -s "-screen 0 1024x768x24"
+elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    cat >&2 <<MSG
+demo.sh: this machine has no display (\$DISPLAY and \$WAYLAND_DISPLAY are empty), so the window
+cannot be opened here. The demo databases are ready. Either
+  - open the window on a virtual display:       scripts/demo.sh --xvfb
+  - or take pictures of it into build/:         scripts/screenshot.sh
+  - or, with a display, run it yourself:        WINEPREFIX=$prefix ISC_PASSWORD= $build/nerivo_update
+MSG
+    exit 1
+else
+    say "opening the window (WINEPREFIX=$prefix)"
+    run_tool
+fi

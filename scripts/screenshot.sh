@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Takes pictures of the real window on a virtual X display (Xvfb) into build/:
+#   build/window-idle.png               the window as it opens
+#   build/window-completed-dialog.png   after Start, with the completion dialog open
+#   build/window-after-run.png          after the dialog was closed (Start grey, Exit focused)
+# It builds what is missing, makes the demo databases afresh (scripts/demo.sh --prepare-only)
+# and runs the program's start-up with a few timers that photograph the screen and press the
+# keys (the test-side binary build/tests/ui/screenshot/nerivo_update). The run upgrades the demo
+# databases; scripts/demo.sh makes them anew.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+prefix="$build/demo/wineprefix"
+
+bash "$root/scripts/demo.sh" --prepare-only
+cmake --build "$build" --target ui_screenshot
+
+rm -f "$build"/window-idle.png "$build"/window-completed-dialog.png "$build"/window-after-run.png
+# No window manager runs on the virtual display, so the pictures show the windows without
+# their title bars.
+WINEPREFIX="$prefix" ISC_PASSWORD="" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$build/tests/ui/screenshot/nerivo_update" "$build"
+echo "screenshot.sh: pictures in $build:"
+ls -1 "$build"/window-*.png

@@ -1,0 +1,81 @@
+// Photographs the real window for scripts/screenshot.sh: the program's own start-up
+// (RunProgram) runs as usual while timers grab the X screen (Xvfb) at three moments: idle, with
+// the completion dialog of a run open, and after that dialog was closed. Then it closes the
+// window. Usage: nerivo_update OUTPUT_FOLDER, with DISPLAY, WINEPREFIX and ISC_PASSWORD set.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+
+#include "ModalAnswerer.h"
+#include "UiTestSupport.h"
+#include "db/ClientLibrary.h"
+#include "ui/RunProgram.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+constexpr int kSettleMs = 700;
+
+ui::TForm1* ShownForm() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<ui::TForm1*>(widget); form != nullptr && form->isVisible()) {
+            return form;
+        }
+    }
+    return nullptr;
+}
+
+bool Shoot(const QString& folder, const QString& name) {
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString path = QDir(folder).filePath(name);
+    const bool saved = !screen.isNull() && screen.save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    int toolkitArgc = 1;
+    QApplication application(toolkitArgc, argv);
+
+    bool allSaved = true;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ui::TForm1* form = ShownForm();
+        if (form == nullptr)
+            return;
+        poll.stop();
+        QTest::qWait(kSettleMs);
+        allSaved &= Shoot(folder, QStringLiteral("window-idle.png"));
+
+        uitest::ModalAnswerer answerer([&](QWidget* dialog) {
+            QTest::qWait(kSettleMs);
+            allSaved &= Shoot(folder, QStringLiteral("window-completed-dialog.png"));
+            uitest::PressKey(dialog, Qt::Key_Return);
+        });
+        // Start has the focus: Enter runs the upgrade, as a user would start it.
+        uitest::PressKey(form, Qt::Key_Return);
+        if (answerer.Answered() != 1) {
+            std::fprintf(stderr, "the run showed no completion dialog\n");
+            allSaved = false;
+        }
+        QTest::qWait(kSettleMs);
+        allSaved &= Shoot(folder, QStringLiteral("window-after-run.png"));
+        form->close();
+    });
+    poll.start();
+
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+    return code == 0 && allSaved ? 0 : 1;
+}

@@ -1,0 +1,604 @@
+// The window without databases: layout, fonts, texts, keyboard, closing, the login dialog and
+// the error box of a run that cannot reach its database.
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+#include <memory>
+
+#include "ModalAnswerer.h"
+#include "TempWinePrefix.h"
+#include "UiTestSupport.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/Fonts.h"
+#include "ui/MessageDialog.h"
+#include "ui/PasswordDialog.h"
+#include "ui/TForm1.h"
+#include "ui/TGauge.h"
+
+using ui::TForm1;
+using uitest::ModalAnswerer;
+using uitest::PressKey;
+
+namespace {
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+const char kUnreachable[] = "/nonexistent/x.fdb";
+
+// The release notes as the window must show them, line by line.
+const char* const kNotes[] = {
+    "[주요 업그레이드 내용]",
+    "",
+    "- 발주서 기능 추가.",
+    "",
+    "- 거래명세서 기간 선택 발행 기능 추가.",
+    "",
+    "- 거래처별거래장에 일계, 월계, 년계, 합계보기 기능 추가.",
+    "",
+    "- 기간별 거래장의 합계 기능 개선.",
+    "",
+    "- 모든 화면의 버튼에 아이콘 추가및 교체.",
+    "",
+    "- 모든 집계 화면에서 기간조회 버튼을 추가.",
+    "",
+    "- 견적서에서 일정하게 정렬 되도록 수정.",
+    "",
+    "- 세금계산서에 메모기능 강화.",
+    "",
+    "- 거래명세서 출력시 미리보기 할 것인지 바로 출력할 것인지를 선택할 수 있도록 환경설",
+    "정 추가. ",
+    "",
+    "- 세금계산서 출력시 미리보기 할 것인지 바로 출력할 것인지를 선택할 수 있도록 환경설",
+    "정 추가. ",
+    "",
+    "- 거래list에서 화면의 색상 개선.",
+    "",
+    "......",
+};
+
+QRect Scaled(const QRect& rect, double scale) {
+    return QRect(ui::Scaled(rect.x(), scale), ui::Scaled(rect.y(), scale),
+                 ui::Scaled(rect.width(), scale), ui::Scaled(rect.height(), scale));
+}
+
+// Restores an environment variable when the test ends.
+class EnvironmentGuard {
+  public:
+    explicit EnvironmentGuard(const char* name)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
+    ~EnvironmentGuard() {
+        if (had_) {
+            qputenv(name_, value_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray value_;
+};
+
+}  // namespace
+
+class TForm1Test : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<uitest::TempWinePrefix> prefix_;
+
+    // A shown, active window on a site list that names nothing unless a test says otherwise.
+    std::unique_ptr<TForm1> ShowForm() {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
+        return form;
+    }
+
+  private slots:
+    // Missing glyphs draw as boxes with no other symptom, so the suite does not start without
+    // a face that really shows Hangul.
+    void initTestCase() {
+        QVERIFY2(!ui::HangulFace().isEmpty(), "no installed face can show Hangul");
+        TForm1 form;
+        for (const QWidget* widget :
+             {static_cast<const QWidget*>(&form), static_cast<const QWidget*>(form.Panel1),
+              static_cast<const QWidget*>(form.Memo1), static_cast<const QWidget*>(form.BitBtn1),
+              static_cast<const QWidget*>(form.BitBtn2),
+              static_cast<const QWidget*>(form.Gauge1)}) {
+            QVERIFY2(uitest::ShowsHangul(widget->font()),
+                     qPrintable(widget->objectName() + QStringLiteral(": ") +
+                                QFontInfo(widget->font()).family()));
+        }
+        ui::MessageDialog dialog(QStringLiteral("t"), QStringLiteral("가"));
+        QVERIFY(uitest::ShowsHangul(dialog.font()));
+        ui::PasswordDialog login(QStringLiteral("SYSDBA"));
+        QVERIFY(uitest::ShowsHangul(login.font()));
+    }
+
+    void init() {
+        qputenv("ISC_PASSWORD", "");
+        prefix_ = std::make_unique<uitest::TempWinePrefix>("ui-window");
+        prefix_->WriteSiteList({});
+    }
+
+    void cleanup() {
+        prefix_.reset();
+        const QStringList leftovers = uitest::LeftoverTopLevels();
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
+    }
+
+    // Sizes are for 96 dpi and follow the screen's logical DPI (the suite also runs at 144).
+    void fontsAndSizes() {
+        TForm1 form;
+        const double scale = form.Scale();
+        QCOMPARE(scale, form.screen()->logicalDotsPerInchY() / 96.0);
+        QCOMPARE(form.font().pixelSize(), ui::Scaled(12, scale));
+        QCOMPARE(form.font().weight(), QFont::Normal);
+        QCOMPARE(QFontInfo(form.font()).family(), ui::HangulFace());
+        QCOMPARE(form.Panel1->font().pixelSize(), ui::Scaled(16, scale));
+        QVERIFY(form.Panel1->font().bold());
+    }
+
+    void captionIconFrameAndPlace() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        QCOMPARE(form->windowTitle(), QStringLiteral("nerivo_update_4.0"));
+        QVERIFY(form->windowIcon().availableSizes().contains(QSize(32, 32)));
+        QVERIFY(form->isWindow());
+        QVERIFY(qobject_cast<QDialog*>(form.get()) == nullptr);
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(form->minimumSize().width() < form->width());  // sizeable
+
+        const double scale = form->Scale();
+        QCOMPARE(form->size(), QSize(ui::Scaled(516, scale), ui::Scaled(413, scale)));
+        // The outer 524 x 440 box is centred on the desktop.
+        const QRect desktop = form->screen()->geometry();
+        const QPoint expected((desktop.width() - ui::Scaled(524, scale)) / 2 + desktop.left(),
+                              (desktop.height() - ui::Scaled(440, scale)) / 2 + desktop.top());
+        QVERIFY2((form->frameGeometry().topLeft() - expected).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("at %1,%2")
+                                .arg(form->frameGeometry().x())
+                                .arg(form->frameGeometry().y())));
+        // Button face behind the controls.
+        QCOMPARE(form->palette().color(QPalette::Window),
+                 QApplication::palette().color(QPalette::Button));
+    }
+
+    void controlsAtTheirPlaces_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 516, 41);
+        QTest::newRow("Memo1") << "Memo1" << QRect(8, 56, 497, 265);
+        QTest::newRow("Gauge1") << "Gauge1" << QRect(8, 328, 497, 25);
+        QTest::newRow("Bevel1") << "Bevel1" << QRect(5, 362, 500, 3);
+        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(352, 376, 75, 25);
+        QTest::newRow("BitBtn2") << "BitBtn2" << QRect(432, 376, 75, 25);
+    }
+    void controlsAtTheirPlaces() {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        auto form = ShowForm();
+        QVERIFY(form);
+        const auto* control = form->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->geometry(), Scaled(rect, form->Scale()));
+    }
+
+    void textsOfTheControls() {
+        TForm1 form;
+        QCOMPARE(form.Panel1->text(), QStringLiteral("Nerivo판매재고 v4.0 업그레이드"));
+        QCOMPARE(form.Panel1->alignment(), Qt::AlignCenter);
+        QCOMPARE(form.BitBtn1->text(), QStringLiteral("시작"));
+        QCOMPARE(form.BitBtn2->text(), QStringLiteral("종료"));
+        QVERIFY(form.BitBtn1->icon().isNull());
+        QVERIFY(form.BitBtn2->icon().isNull());
+        QCOMPARE(form.Gauge1->Progress(), 0);
+        QCOMPARE(form.Gauge1->MaxValue(), 1);
+    }
+
+    void releaseNotesExactly() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        QString expected;
+        for (const char* line : kNotes)
+            expected += QString::fromUtf8(line) + QLatin1Char('\n');
+        QCOMPARE(std::size(kNotes), std::size_t(27));
+        QCOMPARE(form->Memo1->toPlainText(), expected);
+        const QStringList lines = form->Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 28);  // 27 lines and the empty rest after the last break
+        QVERIFY(lines.at(19).endsWith(QLatin1Char(' ')));
+        QVERIFY(lines.at(22).endsWith(QLatin1Char(' ')));
+
+        QVERIFY(!form->Memo1->isReadOnly());
+        QCOMPARE(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(form->Memo1->verticalScrollBar()->isVisible());
+        QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(form->Memo1->verticalScrollBar()->value(), 0);
+        QCOMPARE(form->Memo1->textCursor().position(), 0);
+    }
+
+    // A white panel with a 1-pixel raised edge: light above and left, dark below and right.
+    void titlePanelPicture() {
+        TForm1 form;
+        const QImage image = form.Panel1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int w = image.width();
+        const int h = image.height();
+        const QRgb white = qRgb(255, 255, 255);
+        QCOMPARE(image.pixel(3, h / 2), white);
+        QCOMPARE(image.pixel(w - 3, h / 2), white);
+        QCOMPARE(image.pixel(w / 2, h - 2), white);
+        QVERIFY(qGray(image.pixel(w / 2, h - 1)) < 200);
+        QVERIFY(qGray(image.pixel(w - 1, h / 2)) < 200);
+        QVERIFY(qGray(image.pixel(w / 2, 0)) > qGray(image.pixel(w / 2, h - 1)));
+    }
+
+    void panelFollowsTheWidthAndScrollBarsAppearWhenSmall() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        const QRect exitPlace = form->BitBtn2->geometry();
+        QScrollArea* area = form->ScrollArea();
+
+        form->resize(form->width() + 200, form->height() + 100);
+        QTRY_COMPARE(form->Panel1->width(), area->viewport()->width());
+        QCOMPARE(form->BitBtn2->geometry(), exitPlace);
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+
+        form->resize(300, 200);
+        QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
+        QVERIFY(area->verticalScrollBar()->isVisible());
+        QCOMPARE(form->BitBtn2->geometry(), exitPlace);
+        QCOMPARE(area->verticalScrollBar()->maximum() + area->viewport()->height(),
+                 ui::Scaled(401, form->Scale()));
+    }
+
+    void tabOrderThroughTheKeyboard() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
+        const QString notes = form->Memo1->toPlainText();
+
+        const QWidget* forward[] = {form->BitBtn2, form->Memo1, form->BitBtn1, form->BitBtn2};
+        for (const QWidget* next : forward) {
+            PressKey(form.get(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        const QWidget* backward[] = {form->BitBtn1, form->Memo1, form->BitBtn2, form->BitBtn1};
+        for (const QWidget* previous : backward) {
+            PressKey(form.get(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), previous);
+        }
+        // Tab in the release notes moved the focus on and typed nothing.
+        QCOMPARE(form->Memo1->toPlainText(), notes);
+    }
+
+    void titlePanelGaugeAndBevelTakeNoFocus() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        for (QWidget* control :
+             {static_cast<QWidget*>(form->Panel1), static_cast<QWidget*>(form->Gauge1),
+              static_cast<QWidget*>(form->Bevel1)}) {
+            QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+            QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
+        }
+    }
+
+    // Esc presses no button and does not close the window; Enter in the release notes adds a
+    // line and presses no button.
+    void escAndEnterPressNoButtonButTheFocusedOne() {
+        auto form = ShowForm();
+        QVERIFY(form);
+        ModalAnswerer unexpected([](QWidget* dialog) { PressKey(dialog, Qt::Key_Escape); });
+        PressKey(form.get(), Qt::Key_Escape);
+        PressKey(form.get(), Qt::Key_Tab);
+        PressKey(form.get(), Qt::Key_Escape);
+        PressKey(form.get(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->Memo1);
+        const int lines = form->Memo1->blockCount();
+        PressKey(form.get(), Qt::Key_Return);
+        PressKey(form.get(), Qt::Key_Escape);
+        QTest::qWait(100);
+        QCOMPARE(unexpected.Answered(), 0);
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->Memo1->blockCount(), lines + 1);
+        QVERIFY(form->BitBtn1->isEnabled());
+    }
+
+    // With no database listed the completion dialog comes at once; Start is then disabled,
+    // Exit has the focus, the gauge is still at 0% and Enter ends the program.
+    void startByKeyWithNothingListed_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void startByKeyWithNothingListed() {
+        QFETCH(int, key);
+        auto form = ShowForm();
+        QVERIFY(form);
+        QString caption;
+        QString text;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            caption = dialog->windowTitle();
+            text = uitest::FirstLabelText(dialog);
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), static_cast<Qt::Key>(key));
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(caption, ui::ApplicationTitle());
+        QCOMPARE(text, QString::fromUtf8(kCompletion));
+        QVERIFY(!form->BitBtn1->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn2);
+        QCOMPARE(form->Gauge1->Progress(), 0);
+
+        PressKey(form.get(), Qt::Key_Return);
+        QVERIFY(!form->isVisible());
+    }
+
+    // The completion dialog closes by Enter, Esc, a click on OK and its close box alike.
+    void completionDialogClosesEveryWay_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("click on OK") << "click";
+        QTest::newRow("close box") << "close";
+    }
+    void completionDialogClosesEveryWay() {
+        QFETCH(QString, how);
+        auto form = ShowForm();
+        QVERIFY(form);
+        bool defaultOk = false;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            auto* message = qobject_cast<ui::MessageDialog*>(dialog);
+            QVERIFY(message != nullptr);
+            defaultOk = message->okButton()->isDefault();
+            if (how == QLatin1String("enter")) {
+                PressKey(dialog, Qt::Key_Return);
+            } else if (how == QLatin1String("esc")) {
+                PressKey(dialog, Qt::Key_Escape);
+            } else if (how == QLatin1String("click")) {
+                QTest::mouseClick(message->okButton(), Qt::LeftButton);
+            } else {
+                dialog->windowHandle()->close();
+            }
+        });
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QVERIFY(defaultOk);
+        QVERIFY(!form->BitBtn1->isEnabled());
+    }
+
+    // A long text wraps at word boundaries within half the screen's width; the dialog fits the
+    // text and sits in the centre of the screen.
+    void completionDialogWrapsLongText() {
+        QString text;
+        for (int i = 0; i < 40; ++i)
+            text += QStringLiteral("업그레이드를 완료하였습니다. ");
+        text = text.trimmed();
+        ui::MessageDialog dialog(QStringLiteral("title"), text);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect screen = dialog.screen()->geometry();
+        const QLabel* label = dialog.textLabel();
+        QCOMPARE(label->text(), text);
+        QVERIFY(label->width() <= screen.width() / 2);
+        QVERIFY(label->width() > screen.width() / 4);
+        QVERIFY(label->height() >= 3 * QFontMetrics(dialog.font()).lineSpacing());
+        // Every word is whole on its line: the text's own wrap needs no more than that height.
+        const QRect wrapped =
+            QFontMetrics(dialog.font())
+                .boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, text);
+        QVERIFY(wrapped.height() <= label->height());
+        QVERIFY((dialog.frameGeometry().center() - dialog.screen()->availableGeometry().center())
+                    .manhattanLength() <= 2);
+        dialog.close();
+    }
+
+    void exitClosesWithoutQuestion_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click on Exit") << "click";
+        QTest::newRow("Space on Exit") << "space";
+        QTest::newRow("close box") << "close";
+    }
+    void exitClosesWithoutQuestion() {
+        QFETCH(QString, how);
+        auto form = ShowForm();
+        QVERIFY(form);
+        ModalAnswerer unexpected([](QWidget* dialog) { PressKey(dialog, Qt::Key_Escape); });
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        } else if (how == QLatin1String("space")) {
+            PressKey(form.get(), Qt::Key_Tab);
+            PressKey(form.get(), Qt::Key_Space);
+        } else {
+            form->windowHandle()->close();
+        }
+        QTRY_VERIFY(!form->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(unexpected.Answered(), 0);
+    }
+
+    // A database that cannot be attached ends the run in the error box, with the period added;
+    // Start stays enabled and a second press runs again from slot 1.
+    void unreachableDatabaseShowsTheErrorBox() {
+        prefix_->WriteSiteList({{1, kUnreachable}});
+        auto form = ShowForm();
+        QVERIFY(form);
+        struct Seen {
+            QString caption, text;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            int buttons = 0;
+            bool hangul = false;
+        };
+        std::vector<Seen> seen;
+        auto inspect = [&](QWidget* dialog) {
+            Seen s;
+            s.caption = dialog->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                s.text = box->text();
+                s.icon = box->icon();
+                s.buttons = box->buttons().size();
+            }
+            s.hangul = uitest::ShowsHangul(dialog->font());
+            seen.push_back(s);
+            PressKey(dialog, Qt::Key_Return);
+        };
+        {
+            ModalAnswerer answerer(inspect);
+            PressKey(form.get(), Qt::Key_Return);
+            QCOMPARE(answerer.Answered(), 1);
+            QVERIFY(!answerer.Stuck());
+        }
+        QVERIFY(form->BitBtn1->isEnabled());
+        QCOMPARE(form->Gauge1->Progress(), 0);
+        {
+            ModalAnswerer answerer(inspect);
+            QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+            QCOMPARE(answerer.Answered(), 1);
+        }
+        QCOMPARE(seen.size(), std::size_t(2));
+        for (const Seen& s : seen) {
+            QCOMPARE(s.caption, ui::ApplicationTitle());
+            QCOMPARE(s.text, QStringLiteral("Cannot perform operation -- DB is not open."));
+            QCOMPARE(s.icon, QMessageBox::Critical);
+            QCOMPARE(s.buttons, 1);
+            QVERIFY(s.hangul);
+        }
+        QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(form->isVisible());
+    }
+
+    // Without ISC_PASSWORD the first press asks for the login; Cancel (Esc or the button) runs
+    // nothing, and the next press asks again.
+    void loginCancelledRunsNothing() {
+        EnvironmentGuard password("ISC_PASSWORD");
+        EnvironmentGuard user("ISC_USER");
+        qunsetenv("ISC_PASSWORD");
+        qputenv("ISC_USER", "operator");
+        prefix_->WriteSiteList({{1, kUnreachable}});
+        auto form = ShowForm();
+        QVERIFY(form);
+
+        QString userShown;
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+        int logins = 0;
+        // Any box that the run might show would reach the next answer (or none) and fail.
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{
+            [&](QWidget* dialog) {
+                auto* login = qobject_cast<ui::PasswordDialog*>(dialog);
+                QVERIFY(login != nullptr);
+                ++logins;
+                userShown = login->userNameEdit()->text();
+                echo = login->passwordEdit()->echoMode();
+                QTest::keyClicks(login->passwordEdit(), "typed");
+                PressKey(dialog, Qt::Key_Escape);
+            },
+            [&](QWidget* dialog) {
+                QVERIFY(qobject_cast<ui::PasswordDialog*>(dialog) != nullptr);
+                ++logins;
+                for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("취소")) {
+                        QTest::mouseClick(button, Qt::LeftButton);
+                    }
+                }
+            }});
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(logins, 1);
+        QCOMPARE(userShown, QStringLiteral("operator"));
+        QCOMPARE(echo, QLineEdit::Password);
+        // Nothing ran: the window is as it was.
+        QTest::qWait(100);
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(form->BitBtn1->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn1);
+
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(logins, 2);
+        QTest::qWait(100);
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        QVERIFY(form->BitBtn1->isEnabled());
+    }
+
+    // A value over 255 bytes in UTF-8 is refused in the dialog; once both fit, the run goes on
+    // with them, and later presses do not ask again.
+    void loginRefusesOverlongValuesThenRuns_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tooLong");
+        QTest::newRow("user name of 256 ASCII bytes") << "userName" << QString(256, u'a');
+        QTest::newRow("user name of 86 Hangul syllables (258 bytes)")
+            << "userName" << QString(86, QChar(0xAC00));
+        QTest::newRow("password of 256 bytes") << "password" << QString(256, u'x');
+        QTest::newRow("password of 128 two-byte letters")
+            << "password" << QString(128, QChar(0x00E9));
+    }
+    void loginRefusesOverlongValuesThenRuns() {
+        QFETCH(QString, field);
+        QFETCH(QString, tooLong);
+        EnvironmentGuard password("ISC_PASSWORD");
+        qunsetenv("ISC_PASSWORD");
+        prefix_->WriteSiteList({{1, kUnreachable}});
+        auto form = ShowForm();
+        QVERIFY(form);
+
+        bool refused = false;
+        bool stillOpen = false;
+        QString errorBoxText;
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{
+            [&](QWidget* dialog) {
+                auto* login = qobject_cast<ui::PasswordDialog*>(dialog);
+                QVERIFY(login != nullptr);
+                QLineEdit* edit = dialog->findChild<QLineEdit*>(field);
+                QVERIFY(edit != nullptr);
+                edit->setText(tooLong);
+                PressKey(dialog, Qt::Key_Return);
+                stillOpen = dialog->isVisible();
+                refused =
+                    login->errorLabel()->isVisible() && !login->errorLabel()->text().isEmpty();
+                // The largest value that fits (255 bytes) is taken.
+                edit->setText(QString(255, u'b'));
+                PressKey(dialog, Qt::Key_Return);
+            },
+            [&](QWidget* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                    errorBoxText = box->text();
+                PressKey(dialog, Qt::Key_Return);
+            },
+            [&](QWidget* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                    errorBoxText = box->text();
+                PressKey(dialog, Qt::Key_Return);
+            }});
+        PressKey(form.get(), Qt::Key_Return);
+        QVERIFY(stillOpen);
+        QVERIFY(refused);
+        QCOMPARE(answerer.Answered(), 2);
+        QCOMPARE(errorBoxText, QStringLiteral("Cannot perform operation -- DB is not open."));
+        // The second press goes straight to the run.
+        errorBoxText.clear();
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 3);
+        QCOMPARE(errorBoxText, QStringLiteral("Cannot perform operation -- DB is not open."));
+        QVERIFY(!answerer.Stuck());
+    }
+};
+
+QTEST_MAIN(TForm1Test)
+#include "TForm1Test.moc"

@@ -1,0 +1,42 @@
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+namespace uitest {
+
+bool ShowsHangul(const QFont& font) {
+    return QFontMetrics(font).inFontUcs4(0xAC00);
+}
+
+QStringList LeftoverTopLevels() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList names;
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        names << QStringLiteral("%1 \"%2\"%3")
+                     .arg(QString::fromLatin1(widget->metaObject()->className()),
+                          widget->objectName(),
+                          widget->isVisible() ? QStringLiteral(" (visible)") : QString());
+    }
+    return names;
+}
+
+void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWindow* window = widget->window()->windowHandle();
+    Q_ASSERT(window != nullptr);
+    QTest::keyClick(window, key, modifiers);
+}
+
+QString FirstLabelText(const QWidget* widget) {
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            return label->text();
+    }
+    return {};
+}
+
+}  // namespace uitest

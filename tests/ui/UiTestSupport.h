@@ -1,0 +1,28 @@
+// Small helpers that the window's tests share: fonts, top-level windows, key presses.
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <Qt>
+
+class QWidget;
+
+namespace uitest {
+
+/// Whether font's primary face, as actually resolved, has a glyph for the Hangul syllable
+/// U+AC00. A face without one draws Hangul as boxes (or through an unchecked fallback).
+bool ShowsHangul(const QFont& font);
+
+/// The names (class and object name) of the top-level widgets that still exist, after pending
+/// deletions have been carried out. Empty when no window leaked.
+QStringList LeftoverTopLevels();
+
+/// Sends a key press and release through the window system to widget's window, which delivers
+/// it to its focus widget, as a keyboard would.
+void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+/// The text of the first QLabel child of widget whose text is not empty, or "".
+QString FirstLabelText(const QWidget* widget);
+
+}  // namespace uitest

@@ -1,0 +1,272 @@
+// Runs through the window against real embedded databases listed in a temporary Wine prefix:
+// the completion dialog, the state afterwards, the gauge during the run, and an unreachable
+// database between two good ones.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <memory>
+
+#include "ModalAnswerer.h"
+#include "TempWinePrefix.h"
+#include "UiTestSupport.h"
+#include "support/FbProbe.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/TForm1.h"
+#include "ui/TGauge.h"
+
+using ui::TForm1;
+using uitest::ModalAnswerer;
+using uitest::PressKey;
+
+namespace {
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Whether the database holds the order table, and the states of every estimate and line.
+struct DatabaseState {
+    bool hasBalju = false;
+    QStringList states;
+};
+
+DatabaseState ReadState(const std::string& path) {
+    fbtest::Probe probe(path);
+    DatabaseState state;
+    state.hasBalju =
+        probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") == "1";
+    for (const char* sql : {"select es_state from estimate order by es_no",
+                            "select ed_state from es_detail order by ed_no"}) {
+        for (const fbtest::Row& row : probe.Query(sql)) {
+            state.states << (row.at(0) ? QString::fromStdString(*row.at(0))
+                                       : QStringLiteral("NULL"));
+        }
+    }
+    return state;
+}
+
+bool AllUpgraded(const DatabaseState& state) {
+    return state.hasBalju && !state.states.isEmpty() &&
+           state.states.count(QStringLiteral("N")) == state.states.size();
+}
+
+// What the completion dialog showed.
+struct CompletionSeen {
+    QString caption;
+    QString text;
+    bool hasIcon = true;
+    QStringList buttons;
+    int buttonCentreOffset = 1000;
+    int width = 0;
+    bool hangul = false;
+    int gaugeProgress = -1;
+    int gaugePaints = -1;
+    bool gaugeBlack = false;
+};
+
+}  // namespace
+
+class UpgradeWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<uitest::TempWinePrefix> prefix_;
+
+    std::unique_ptr<TForm1> ShowForm() {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
+        return form;
+    }
+
+  private slots:
+    void init() {
+        qputenv("ISC_PASSWORD", "");
+        prefix_ = std::make_unique<uitest::TempWinePrefix>("ui-upgrade");
+    }
+
+    void cleanup() {
+        prefix_.reset();
+        const QStringList leftovers = uitest::LeftoverTopLevels();
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
+    }
+
+    // Enter on Start upgrades both listed databases; the completion dialog shows the message
+    // under the application title with no icon and one centred OK, whichever way it is
+    // answered; then Start is disabled, Exit has the focus and Enter closes the window.
+    void enterOnStartUpgradesAndCompletes_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("click on OK") << "click";
+    }
+    void enterOnStartUpgradesAndCompletes() {
+        QFETCH(QString, answer);
+        const std::string first = prefix_->CreateApplicationDatabase("first.fdb");
+        const std::string second = prefix_->CreateApplicationDatabase("second.fdb");
+        prefix_->WriteSiteList({{2, first}, {9, second}});
+        auto form = ShowForm();
+        QVERIFY(form);
+        QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
+        PaintCounter gaugePaints(form->Gauge1);
+
+        CompletionSeen seen;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            seen.caption = dialog->windowTitle();
+            seen.text = uitest::FirstLabelText(dialog);
+            seen.hasIcon = qobject_cast<QMessageBox*>(dialog) != nullptr;
+            for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull())
+                    seen.hasIcon = true;
+            }
+            QPushButton* ok = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                seen.buttons << button->text();
+                ok = button;
+            }
+            if (ok != nullptr) {
+                seen.buttonCentreOffset =
+                    ok->mapTo(dialog, ok->rect().center()).x() - dialog->rect().center().x();
+            }
+            seen.width = dialog->width();
+            seen.hangul = uitest::ShowsHangul(dialog->font());
+            seen.gaugeProgress = form->Gauge1->Progress();
+            seen.gaugePaints = gaugePaints.count;
+            const QImage gauge = form->Gauge1->grab().toImage();
+            seen.gaugeBlack = qGray(gauge.pixel(3, 3)) == 0 &&
+                              qGray(gauge.pixel(gauge.width() - 4, gauge.height() - 4)) == 0;
+
+            if (answer == QLatin1String("enter")) {
+                PressKey(dialog, Qt::Key_Return);
+            } else if (answer == QLatin1String("esc")) {
+                PressKey(dialog, Qt::Key_Escape);
+            } else if (ok != nullptr) {
+                QTest::mouseClick(ok, Qt::LeftButton);
+            }
+        });
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(seen.caption, ui::ApplicationTitle());
+        QCOMPARE(seen.text, QString::fromUtf8(kCompletion));
+        QVERIFY(!seen.hasIcon);
+        QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY2(std::abs(seen.buttonCentreOffset) <= 1,
+                 qPrintable(QString::number(seen.buttonCentreOffset)));
+        QVERIFY(seen.width <= form->screen()->geometry().width() / 2 + 50);
+        QVERIFY(seen.hangul);
+        // The gauge was full, and drawn once only: the first stage filled it, the three later
+        // advances changed nothing that shows.
+        QCOMPARE(seen.gaugeProgress, 1);
+        QVERIFY(seen.gaugeBlack);
+        QCOMPARE(seen.gaugePaints, 1);
+
+        QVERIFY(!form->BitBtn1->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn2);
+        for (const std::string& path : {first, second}) {
+            const DatabaseState state = ReadState(path);
+            QVERIFY2(AllUpgraded(state),
+                     qPrintable(QString::fromStdString(path) + QLatin1Char(' ') +
+                                state.states.join(QLatin1Char(','))));
+        }
+
+        // A disabled Start takes no click; Enter now ends the program.
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QCOMPARE(answerer.Answered(), 1);
+        PressKey(form.get(), Qt::Key_Return);
+        QVERIFY(!form->isVisible());
+    }
+
+    // A database that refuses the schema statements (it lacks a domain they use) does not stop
+    // the run: the next database is upgraded, and the run ends in the error box with the
+    // engine's report, its lines broken where the report breaks them. No completion dialog, and
+    // Start stays enabled.
+    void refusedUpgradeEndsInTheErrorBox() {
+        fbtest::AppDbOptions noDoupre;
+        noDoupre.withDoupre = false;
+        const std::string broken = prefix_->CreateApplicationDatabase("broken.fdb", noDoupre);
+        const std::string good = prefix_->CreateApplicationDatabase("good.fdb");
+        prefix_->WriteSiteList({{1, broken}, {2, good}});
+        auto form = ShowForm();
+        QVERIFY(form);
+
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                text = box->text();
+                icon = box->icon();
+            }
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(icon, QMessageBox::Critical);
+        QVERIFY2(text.contains(QString::fromStdString(broken)), qPrintable(text));
+        QVERIFY(!text.contains(QString::fromStdString(good)));
+        QVERIFY(!text.contains(QLatin1Char('\r')));
+        QVERIFY(text.count(QLatin1Char('\n')) >= 3);
+        QVERIFY(text.endsWith(QLatin1Char('.')) && !text.endsWith(QStringLiteral("..")));
+        QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(AllUpgraded(ReadState(good)));
+        QVERIFY(!ReadState(broken).hasBalju);
+    }
+
+    // Slot 1 is upgraded, slot 3 cannot be attached and ends the run in the error box, slot 5
+    // is never visited; Start stays enabled, and a second press runs from slot 1 again.
+    void unreachableDatabaseEndsTheRun() {
+        const std::string first = prefix_->CreateApplicationDatabase("first.fdb");
+        const std::string fifth = prefix_->CreateApplicationDatabase("fifth.fdb");
+        prefix_->WriteSiteList(
+            {{1, first}, {3, prefix_->DatabasePath("missing/x.fdb")}, {5, fifth}});
+        const DatabaseState fifthBefore = ReadState(fifth);
+        auto form = ShowForm();
+        QVERIFY(form);
+
+        QStringList texts;
+        auto inspect = [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            texts << (box != nullptr ? box->text() : QStringLiteral("(not a message box)"));
+            PressKey(dialog, Qt::Key_Return);
+        };
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{inspect, inspect});
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(form->BitBtn1->isEnabled());
+        QCOMPARE(form->Gauge1->Progress(), 1);
+        QVERIFY(AllUpgraded(ReadState(first)));
+        const DatabaseState fifthAfter = ReadState(fifth);
+        QVERIFY(!fifthAfter.hasBalju);
+        QCOMPARE(fifthAfter.states, fifthBefore.states);
+
+        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn1);
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        const QString expected = QStringLiteral("Cannot perform operation -- DB is not open.");
+        QCOMPARE(texts, (QStringList{expected, expected}));
+        QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(!ReadState(fifth).hasBalju);
+    }
+};
+
+QTEST_MAIN(UpgradeWindowTest)
+#include "UpgradeWindowTest.moc"

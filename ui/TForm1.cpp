@@ -1,0 +1,261 @@
+#include "ui/TForm1.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+#include "engine/SiteList.h"
+#include "engine/UpgradeRun.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/ErrorBox.h"
+#include "ui/Fonts.h"
+#include "ui/MessageDialog.h"
+#include "ui/PasswordDialog.h"
+#include "ui/ProgramIcon.h"
+#include "ui/TGauge.h"
+
+namespace ui {
+
+namespace {
+
+// The release notes of version 4.0. Lines 19/20 and 22/23 break inside a word and end in a
+// blank, as the notes were written; every line ends with a line break, the last one included.
+const char kReleaseNotes[] =
+    "[주요 업그레이드 내용]\n"
+    "\n"
+    "- 발주서 기능 추가.\n"
+    "\n"
+    "- 거래명세서 기간 선택 발행 기능 추가.\n"
+    "\n"
+    "- 거래처별거래장에 일계, 월계, 년계, 합계보기 기능 추가.\n"
+    "\n"
+    "- 기간별 거래장의 합계 기능 개선.\n"
+    "\n"
+    "- 모든 화면의 버튼에 아이콘 추가및 교체.\n"
+    "\n"
+    "- 모든 집계 화면에서 기간조회 버튼을 추가.\n"
+    "\n"
+    "- 견적서에서 일정하게 정렬 되도록 수정.\n"
+    "\n"
+    "- 세금계산서에 메모기능 강화.\n"
+    "\n"
+    "- 거래명세서 출력시 미리보기 할 것인지 바로 출력할 것인지를 선택할 수 있도록 환경설\n"
+    "정 추가. \n"
+    "\n"
+    "- 세금계산서 출력시 미리보기 할 것인지 바로 출력할 것인지를 선택할 수 있도록 환경설\n"
+    "정 추가. \n"
+    "\n"
+    "- 거래list에서 화면의 색상 개선.\n"
+    "\n"
+    "......\n";
+
+const char kCaption[] = "nerivo_update_4.0";
+const char kTitle[] = "Nerivo판매재고 v4.0 업그레이드";
+
+// The layout at 96 dpi, in client coordinates.
+constexpr int kClientWidth = 516;
+constexpr int kClientHeight = 413;  // what the standard sizeable frame leaves of 524 x 440
+constexpr int kOuterWidth = 524;
+constexpr int kOuterHeight = 440;
+constexpr int kControlsWidth = 507;   // right edge of Exit
+constexpr int kControlsHeight = 401;  // bottom edge of Start and Exit
+constexpr int kPanelHeight = 41;
+const QRect kMemoRect(8, 56, 497, 265);
+const QRect kGaugeRect(8, 328, 497, 25);
+const QRect kBevelRect(5, 362, 500, 3);
+const QRect kStartRect(352, 376, 75, 25);
+const QRect kExitRect(432, 376, 75, 25);
+
+}  // namespace
+
+TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
+    : QWidget(parent),
+      clientLibrary_(db::ClientLibrary::Load(clientLibraryFile)),
+      IBDatabase1(clientLibrary_),
+      IBTransaction1(&IBDatabase1),
+      IBSQL1(&IBTransaction1),
+      IBTransaction2(&IBDatabase1, {"read_committed", "rec_version", "nowait"}),
+      IBQuery1(&IBTransaction2),
+      scale_(DisplayScale(screen())) {
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(ProgramIcon());
+    setFont(WindowFont(scale_));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    CreateControls();
+    resize(S(kClientWidth), S(kClientHeight));
+    PlaceInCentre();
+    BitBtn1->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+int TForm1::S(int px) const {
+    return Scaled(px, scale_);
+}
+
+QRect TForm1::ScaledRect(const QRect& rect) const {
+    return QRect(S(rect.x()), S(rect.y()), S(rect.width()), S(rect.height()));
+}
+
+void TForm1::CreateControls() {
+    // The controls sit at fixed places on a client widget inside a scroll area: they keep their
+    // places when the window is resized, and scroll bars appear when the window is too small.
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
+    scrollArea_->setWidgetResizable(true);
+    clientArea_ = new QWidget;
+    clientArea_->setMinimumSize(S(kControlsWidth), S(kControlsHeight));
+    scrollArea_->setWidget(clientArea_);
+    clientArea_->installEventFilter(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scrollArea_);
+
+    Panel1 = new QLabel(QString::fromUtf8(kTitle), clientArea_);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    Panel1->setAlignment(Qt::AlignCenter);
+    Panel1->setTextFormat(Qt::PlainText);
+    Panel1->setFont(TitleFont(scale_));
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setGeometry(0, 0, S(kClientWidth), S(kPanelHeight));
+
+    Memo1 = new QPlainTextEdit(clientArea_);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setPlainText(QString::fromUtf8(kReleaseNotes));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
+    Memo1->setGeometry(ScaledRect(kMemoRect));
+
+    Gauge1 = new TGauge(clientArea_);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setGeometry(ScaledRect(kGaugeRect));
+
+    Bevel1 = new QFrame(clientArea_);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setFocusPolicy(Qt::NoFocus);
+    Bevel1->setGeometry(ScaledRect(kBevelRect));
+
+    // Neither button is the window's default: Enter acts only on the button that has the focus
+    // (auto-default), and Esc presses nothing.
+    BitBtn1 = new QPushButton(QStringLiteral("시작"), clientArea_);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setAutoDefault(true);
+    BitBtn1->setGeometry(ScaledRect(kStartRect));
+    BitBtn2 = new QPushButton(QStringLiteral("종료"), clientArea_);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setAutoDefault(true);
+    BitBtn2->setGeometry(ScaledRect(kExitRect));
+
+    // Start, Exit, the release notes, and round again.
+    QWidget::setTabOrder(BitBtn1, BitBtn2);
+    QWidget::setTabOrder(BitBtn2, Memo1);
+
+    // An error that leaves a handler is shown here, where the click is delivered, so that it
+    // never unwinds through the toolkit; the window then goes on as the handler left it.
+    connect(BitBtn1, &QPushButton::clicked, this, [this] {
+        try {
+            BitBtn1Click();
+        } catch (const std::exception& error) {
+            ShowErrorBox(error.what());
+            activateWindow();  // the box belongs to the application: take the keyboard back
+        }
+    });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+}
+
+void TForm1::PlaceInCentre() {
+    const QScreen* display = screen();
+    if (display == nullptr)
+        return;
+    QRect outer(QPoint(), QSize(S(kOuterWidth), S(kOuterHeight)));
+    outer.moveCenter(display->geometry().center());
+    move(outer.topLeft());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The title panel spans the client width, whatever the window's width.
+    if (watched == clientArea_ && event->type() == QEvent::Resize) {
+        Panel1->setGeometry(0, 0, clientArea_->width(), S(kPanelHeight));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The login is asked for once in a program run, and only when the environment gives no
+// password; it is kept in memory for the later presses.
+bool TForm1::EnsureSettings() {
+    if (settings_)
+        return true;
+    engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
+    if (!settings.passwordGiven) {
+        PasswordDialog dialog(QString::fromStdString(settings.userName), this);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        activateWindow();
+        if (!accepted)
+            return false;
+        settings.userName = dialog.UserName();
+        settings.password = dialog.TakePassword();
+        settings.passwordGiven = true;
+    }
+    settings_.emplace(std::move(settings));
+    return true;
+}
+
+void TForm1::BitBtn1Click() {
+    if (!EnsureSettings())
+        return;
+    const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
+    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
+                           siteList, *settings_);
+    run.Run();
+}
+
+void TForm1::BitBtn2Click() {
+    close();
+}
+
+int TForm1::ReadProgress() {
+    return Gauge1->Progress();
+}
+
+void TForm1::SetProgress(int value) {
+    Gauge1->SetProgress(value);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    MessageDialog::Show(ApplicationTitle(), QString::fromStdString(text));
+    // The dialog belongs to the application, not to this window: take the keyboard back.
+    activateWindow();
+}
+
+void TForm1::DisableStart() {
+    BitBtn1->setEnabled(false);
+}
+
+void TForm1::FocusExit() {
+    BitBtn2->setFocus();
+}
+
+}  // namespace ui

@@ -1,0 +1,108 @@
+// The upgrade window: release notes, progress gauge, Start and Exit, and the database objects
+// that the upgrade run works through.
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/ClientLibrary.h"
+#include "db/IBDatabase.h"
+#include "db/IBQuery.h"
+#include "db/IBSQL.h"
+#include "db/IBTransaction.h"
+#include "engine/ConnectionSettings.h"
+#include "engine/WindowOperations.h"
+
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace ui {
+
+class TGauge;
+
+/// The tool's one window. Creating it loads the client library and creates the database
+/// objects; Start (BitBtn1) runs the upgrade of every listed database on this thread, Exit
+/// (BitBtn2) closes the window. The controls are public members so that the program's parts
+/// and tests reach them by name. One thread.
+class TForm1 : public QWidget, public engine::WindowOperations {
+    Q_OBJECT
+
+  public:
+    /// The window, not yet shown, placed in the centre of the desktop, with Start focused.
+    /// Loads clientLibraryFile (the program never passes anything but the default). Throws
+    /// db::ClientLibraryError when the library cannot be loaded; no window is left then.
+    explicit TForm1(const std::string& clientLibraryFile = db::ClientLibrary::kDefaultFile,
+                    QWidget* parent = nullptr);
+    /// Destroys the database objects: an open transaction is committed, the connection detached.
+    ~TForm1() override;
+
+    // The controls, owned by the window.
+    QLabel* Panel1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    TGauge* Gauge1 = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+
+    // The database objects, which take no place on the screen. The client library handle comes
+    // first: each object is created after, and destroyed before, what it depends on.
+  private:
+    std::shared_ptr<const db::ClientLibrary> clientLibrary_;
+
+  public:
+    db::IBDatabase IBDatabase1;
+    db::IBTransaction IBTransaction1;
+    db::IBSQL IBSQL1;
+    db::IBTransaction IBTransaction2;
+    db::IBQuery IBQuery1;
+
+    /// Start: on the first press of a program run without ISC_PASSWORD set, asks for the login
+    /// (Cancel returns with nothing run or changed); then runs the upgrade over this
+    /// workstation's site list to its end. Throws what the run throws (db::DbError,
+    /// engine::UpgradeIncomplete); the window is then left as the run left it.
+    void BitBtn1Click();
+    /// Exit: closes the window, with no question. Never throws.
+    void BitBtn2Click();
+
+    // The window operations of the upgrade run.
+    /// Gauge1's Progress.
+    int ReadProgress() override;
+    /// Gauge1's SetProgress: clamps, stores and repaints at once when the percentage changed.
+    void SetProgress(int value) override;
+    /// Shows text in the completion dialog; returns when it has been closed.
+    void ShowMessage(const std::string& text) override;
+    /// Greys Start out for the rest of the program's run.
+    void DisableStart() override;
+    /// Gives the keyboard focus to Exit.
+    void FocusExit() override;
+
+    /// The factor the 96-dpi layout was scaled by when the window was created.
+    double Scale() const { return scale_; }
+    /// The scroll area that holds the controls and shows scroll bars when they do not fit.
+    QScrollArea* ScrollArea() const { return scrollArea_; }
+
+  protected:
+    /// Keeps the title panel as wide as the client area; passes every event on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateControls();
+    void PlaceInCentre();
+    bool EnsureSettings();
+    int S(int px) const;
+    QRect ScaledRect(const QRect& rect) const;
+
+    double scale_;
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* clientArea_ = nullptr;
+    /// The login for this program run, once known. Kept only in memory.
+    std::optional<engine::ConnectionSettings> settings_;
+};
+
+}  // namespace ui
