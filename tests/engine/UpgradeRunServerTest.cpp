@@ -1,0 +1,193 @@
+// The upgrade run against databases behind the private loopback server: databases named by a
+// network path are upgraded, and a refused login or a port where nothing listens ends the run
+// as an unattachable database does.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/DbError.h"
+#include "engine/ConnectionSettings.h"
+#include "engine/SiteList.h"
+#include "engine/UpgradeRun.h"
+#include "support/FbProbe.h"
+#include "support/TestDatabases.h"
+#include "support/TestServer.h"
+
+#include "RecordingWindow.h"
+#include "RunFixture.h"
+
+namespace enginetest {
+namespace {
+
+using fbtest::Probe;
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+const char kNotOpen[] = "Cannot perform operation -- DB is not open";
+
+engine::ConnectionSettings Login(const std::string& user, const std::string& password) {
+    engine::ConnectionSettings settings;
+    settings.userName = user;
+    settings.password = password;
+    settings.passwordGiven = true;
+    return settings;
+}
+
+// Holds a loopback TCP port that is bound but never listened on, so a connection to it is
+// refused at once for as long as the object lives.
+class SilentPort {
+  public:
+    SilentPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        if (fd_ < 0)
+            throw std::runtime_error("socket failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(fd_);
+            throw std::runtime_error("bind failed");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    ~SilentPort() { close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+class UpgradeRunServer : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        server_ = fbtest::RequireServer();
+    }
+
+    // Creates the application database through the server and returns its network path.
+    std::string CreateServerDb(const std::string& name) {
+        const std::string path = server_.Path(File(name));
+        fbtest::CreateApplicationDatabase(path, {}, server_.Sysdba());
+        return path;
+    }
+
+    fbtest::ServerInfo server_;
+};
+
+TEST_F(UpgradeRunServer, UpgradesTheDatabasesNamedByNetworkPath) {
+    const std::string first = CreateServerDb("first.fdb");
+    const std::string second = CreateServerDb("second.fdb");
+    const engine::SiteList siteList(WriteSiteList({{3, first}, {10, second}}));
+    const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{
+                  "ReadProgress", "SetProgress(1)", "ReadProgress", "SetProgress(2)",
+                  "ReadProgress", "SetProgress(2)", "ReadProgress", "SetProgress(2)",
+                  std::string("ShowMessage(") + kCompletion + ")", "DisableStart", "FocusExit"}));
+    EXPECT_EQ(IBDatabase1.DatabaseName(), second);
+    for (const std::string& path : {first, second}) {
+        Probe probe(path, server_.Sysdba());
+        // Reached over TCP, not opened in this process.
+        EXPECT_EQ(probe.Scalar("select count(*) from mon$attachments "
+                               "where mon$remote_protocol = 'TCPv4' "
+                               "and mon$attachment_id = current_connection"),
+                  "1");
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+    }
+}
+
+struct RefusedLoginCase {
+    const char* label;
+    const char* user;
+    const char* passwordSuffix;  // appended to the server's password
+};
+
+void PrintTo(const RefusedLoginCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunServerLogin : public UpgradeRunServer,
+                              public ::testing::WithParamInterface<RefusedLoginCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Logins, UpgradeRunServerLogin,
+                         ::testing::Values(RefusedLoginCase{"wrong_password", "SYSDBA", "x"},
+                                           RefusedLoginCase{"unknown_user", "NOBODY", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(UpgradeRunServerLogin, RefusedLoginEndsTheRunAsAnUnattachableDatabase) {
+    const std::string path = CreateServerDb("app.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::ConnectionSettings login =
+        Login(GetParam().user, server_.password + GetParam().passwordSuffix);
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    try {
+        run.Run();
+        ADD_FAILURE() << "the run ended without an error";
+    } catch (const engine::UpgradeIncomplete& incomplete) {
+        ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
+    } catch (const db::DbError& error) {
+        EXPECT_STREQ(error.what(), kNotOpen);
+    }
+
+    EXPECT_TRUE(window.calls().empty()) << window.calls().size() << " calls";
+    EXPECT_FALSE(IBDatabase1.Connected());
+    Probe probe(path, server_.Sysdba());
+    EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
+    ExpectInitialStates(probe, {});
+}
+
+TEST_F(UpgradeRunServer, NothingListeningOnThePortEndsTheRunAfterTheSlotsBefore) {
+    const std::string first = CreateServerDb("first.fdb");
+    const std::string last = CreateServerDb("last.fdb");
+    const SilentPort silent;
+    const std::string nowhere =
+        "localhost/" + std::to_string(silent.port()) + ":" + File("first.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, nowhere}, {3, last}}));
+    const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    try {
+        run.Run();
+        ADD_FAILURE() << "the run ended without an error";
+    } catch (const engine::UpgradeIncomplete& incomplete) {
+        ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
+    } catch (const db::DbError& error) {
+        EXPECT_STREQ(error.what(), kNotOpen);
+    }
+
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"ReadProgress", "SetProgress(1)",
+                                                        "ReadProgress", "SetProgress(2)"}));
+    EXPECT_TRUE(window.startEnabled());
+    {
+        Probe probe(first, server_.Sysdba());
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+    }
+    Probe probe(last, server_.Sysdba());
+    EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
+    ExpectInitialStates(probe, {});
+}
+
+}  // namespace
+}  // namespace enginetest

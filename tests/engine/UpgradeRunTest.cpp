@@ -1,0 +1,705 @@
+// The upgrade run against real Firebird databases opened embedded: which slots it visits, what
+// each database holds afterwards, how a stage that fails is undone and reported, and how the run
+// ends, seen through a recording stand-in for the window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RecordingWindow.h"
+#include "RunFixture.h"
+#include "db/DbError.h"
+#include "engine/ConnectionSettings.h"
+#include "engine/SiteList.h"
+#include "engine/UpgradeRun.h"
+#include "engine/UpgradeStatements.h"
+#include "support/FbProbe.h"
+#include "support/TestDatabases.h"
+
+namespace enginetest {
+namespace {
+
+using fbtest::AppDbOptions;
+using fbtest::Probe;
+using Stage = engine::StageFailure::Stage;
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+const char kNotOpen[] = "Cannot perform operation -- DB is not open";
+
+// What the window sees when a run ends with the completion message.
+const std::vector<std::string> kCompletionCalls = {std::string("ShowMessage(") + kCompletion + ")",
+                                                   "DisableStart", "FocusExit"};
+
+// The calls of one listed database: the gauge advanced after each of its two stages. The first
+// advance of the stand-in's life passes 1, every later one 2 (the gauge then already reads 1).
+std::vector<std::string> AdvanceCalls(bool first) {
+    return {"ReadProgress", first ? "SetProgress(1)" : "SetProgress(2)", "ReadProgress",
+            "SetProgress(2)"};
+}
+
+// The calls of a run that visited `databases` listed databases, starting from an empty gauge.
+std::vector<std::string> VisitCalls(int databases) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < databases; ++i) {
+        const std::vector<std::string> one = AdvanceCalls(i == 0);
+        calls.insert(calls.end(), one.begin(), one.end());
+    }
+    return calls;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// Embedded attachments ignore the password; the user name decides the rights.
+engine::ConnectionSettings EmbeddedLogin() {
+    engine::ConnectionSettings settings;
+    settings.userName = "SYSDBA";
+    settings.password = "";
+    settings.passwordGiven = true;
+    return settings;
+}
+
+// Runs the run and returns the UpgradeIncomplete it ends with; fails the test if it ends
+// otherwise.
+std::optional<engine::UpgradeIncomplete> RunExpectingIncomplete(engine::UpgradeRun& run) {
+    try {
+        run.Run();
+        ADD_FAILURE() << "the run ended as if every stage had taken effect";
+    } catch (const engine::UpgradeIncomplete& incomplete) {
+        return incomplete;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "the run ended with another error: " << other.what();
+    }
+    return std::nullopt;
+}
+
+// Runs the run and returns the text of the db::DbError it ends with ("" when it ends otherwise,
+// which fails the test).
+std::string RunExpectingDbError(engine::UpgradeRun& run) {
+    try {
+        run.Run();
+        ADD_FAILURE() << "the run ended without an error";
+    } catch (const engine::UpgradeIncomplete& incomplete) {
+        ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
+    } catch (const db::DbError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// ---- Nothing listed ---------------------------------------------------------------------------
+
+struct NothingListedCase {
+    const char* label;
+    std::optional<std::string> siteList;  // nullopt: no file at all
+};
+
+void PrintTo(const NothingListedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunNothingListed : public RunFixture,
+                                public ::testing::WithParamInterface<NothingListedCase> {};
+
+// Names that are not slots point at files that do not exist: reading one of them would end the
+// run with "DB is not open" instead of the completion message.
+INSTANTIATE_TEST_SUITE_P(
+    Lists, UpgradeRunNothingListed,
+    ::testing::Values(
+        NothingListedCase{"missing file", std::nullopt}, NothingListedCase{"empty file", ""},
+        NothingListedCase{"another section only", "[Other]\r\nData_Path_1=/nonexistent/a.fdb\r\n"},
+        NothingListedCase{"all ten slots empty",
+                          "[User]\r\nData_Path_1=\r\nData_Path_2=\r\nData_Path_3=   \r\n"
+                          "Data_Path_4=\r\nData_Path_5=\r\nData_Path_6=\r\nData_Path_7=\r\n"
+                          "Data_Path_8=\r\nData_Path_9=\r\nData_Path_10=\r\n"},
+        NothingListedCase{"only keys that are not slots",
+                          "[User]\r\nData_Path_0=/nonexistent/a.fdb\r\n"
+                          "Data_Path_01=/nonexistent/b.fdb\r\nData_Path_11=/nonexistent/c.fdb\r\n"
+                          "Ini_Path_1=/nonexistent/d.fdb\r\n"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.label; *c != '\0'; ++c)
+            name += *c == ' ' ? '_' : *c;
+        return name;
+    });
+
+TEST_P(UpgradeRunNothingListed, ShowsTheCompletionMessageAtOnceWithoutTouchingTheGauge) {
+    const std::string path =
+        GetParam().siteList ? WriteSiteListText(*GetParam().siteList) : File("User.ini");
+    const engine::SiteList siteList(path);
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), kCompletionCalls);
+    EXPECT_EQ(window.gauge(), 0);
+    EXPECT_FALSE(window.startEnabled());
+    EXPECT_FALSE(IBDatabase1.Connected());
+}
+
+// ---- Which slots, in which order --------------------------------------------------------------
+
+using UpgradeRunSlots = RunFixture;
+
+TEST_F(UpgradeRunSlots, SlotsTwoAndNineOnlyAreUpgradedSlotTwoFirst) {
+    const std::string second = CreateAppDb("second.fdb");
+    const std::string ninth = CreateAppDb("ninth.fdb");
+    const engine::SiteList siteList(WriteSiteList({{2, second}, {9, ninth}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    // Which database the connection is attached to at each advance of the gauge.
+    std::vector<std::string> attachedAtAdvance;
+    window.OnSetProgress([&] {
+        attachedAtAdvance.push_back(IBDatabase1.Connected() ? IBDatabase1.DatabaseName()
+                                                            : "<not attached>");
+    });
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
+    EXPECT_EQ(window.gaugeAfterEachSet(), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{second, second, ninth, ninth}));
+    EXPECT_FALSE(window.startEnabled());
+    // The connection stays attached to the last database reached.
+    EXPECT_TRUE(IBDatabase1.Connected());
+    EXPECT_EQ(IBDatabase1.DatabaseName(), ninth);
+    for (const std::string& path : {second, ninth}) {
+        Probe probe(path);
+        EXPECT_EQ(Version4TablesAndSequences(probe),
+                  (std::vector<std::string>{"BALJU", "BA_DETAIL", "GE_BALJU", "GE_BA_DETAIL"}))
+            << path;
+        ExpectEveryStateN(probe, {});
+    }
+}
+
+TEST_F(UpgradeRunSlots, SameDatabaseInTwoSlotsIsLeftAloneByTheSecondSchemaStageButResetAgain) {
+    const std::string path = CreateAppDb("twice.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, path}, {2, path}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    // After the first visit's reset, mark an estimate and take the schema as the first visit
+    // left it; the second visit must reset the mark and leave the schema as it is.
+    std::string schemaAfterFirstVisit;
+    window.OnSetProgress([&] {
+        if (window.gaugeAfterEachSet().size() != 2)
+            return;
+        Probe probe(path);
+        probe.Execute("update estimate set es_state = 'Q' where es_no = 2");
+        schemaAfterFirstVisit = SchemaSnapshot(probe);
+    });
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
+    Probe probe(path);
+    ASSERT_FALSE(schemaAfterFirstVisit.empty());
+    EXPECT_EQ(SchemaSnapshot(probe), schemaAfterFirstVisit);
+    ExpectVersion4Schema(probe);
+    ExpectEveryStateN(probe, {});
+}
+
+// ---- A fresh database ------------------------------------------------------------------------
+
+struct FreshCase {
+    const char* label;
+    AppDbOptions options;
+};
+
+void PrintTo(const FreshCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunFreshDatabase : public RunFixture, public ::testing::WithParamInterface<FreshCase> {
+  protected:
+    // Creates the database, lists it alone in slot 1 and runs; expects the completion message.
+    std::string Upgrade() {
+        const std::string path = CreateAppDb("app.fdb", GetParam().options);
+        const engine::SiteList siteList(WriteSiteList({{1, path}}));
+        const engine::ConnectionSettings login = EmbeddedLogin();
+        RecordingWindow window;
+        engine::UpgradeRun run(Objects(), window, siteList, login);
+        run.Run();
+        EXPECT_EQ(window.calls(), Concat(VisitCalls(1), kCompletionCalls));
+        return path;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, UpgradeRunFreshDatabase,
+                         ::testing::Values(FreshCase{"dialect3", {3, true, 3, 5}},
+                                           FreshCase{"dialect3_without_rows", {3, true, 0, 0}},
+                                           FreshCase{"dialect1", {1, true, 4, 9}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(UpgradeRunFreshDatabase, BuildsTheVersion4SchemaAndSetsEveryStateToN) {
+    const std::string path = Upgrade();
+    Probe probe(path);
+    ExpectVersion4Schema(probe);
+    ExpectEveryStateN(probe, GetParam().options);
+}
+
+TEST_P(UpgradeRunFreshDatabase, OrdersAndLinesBehaveAsTheTriggersAndKeysSay) {
+    const std::string path = Upgrade();
+    Probe probe(path);
+
+    // The trigger replaces any given number with the next value of the sequence.
+    probe.Execute(
+        "insert into balju (ba_no, ba_date, ba_susin) values (999, '2024-05-01', 'first')");
+    EXPECT_EQ(Lines(probe, "select ba_no, ba_susin from balju"),
+              (std::vector<std::string>{"1|first"}));
+    probe.Execute(
+        "insert into balju (ba_no, ba_date, ba_susin) values (999, '2024-05-02', 'second')");
+    EXPECT_EQ(Lines(probe, "select ba_no, ba_susin from balju order by ba_no"),
+              (std::vector<std::string>{"1|first", "2|second"}));
+
+    for (const char* line :
+         {"(0, '2024-05-01', 'a', 1)", "(0, '2024-05-01', 'b', 1)", "(0, '2024-05-02', 'c', 2)"}) {
+        probe.Execute("insert into ba_detail (bad_no, bad_date, bad_pummyung, bad_dno) values " +
+                      std::string(line));
+    }
+    EXPECT_EQ(Lines(probe, "select bad_no, bad_pummyung, bad_dno from ba_detail order by bad_no"),
+              (std::vector<std::string>{"1|a|1", "2|b|1", "3|c|2"}));
+
+    // The foreign key refuses a line of an order that does not exist.
+    EXPECT_THROW(probe.Execute("insert into ba_detail (bad_no, bad_date, bad_pummyung, bad_dno) "
+                               "values (0, '2024-05-03', 'orphan', 77)"),
+                 fbtest::FbError);
+
+    // Deleting a line leaves its order; deleting an order takes its lines with it.
+    probe.Execute("delete from ba_detail where bad_no = 3");
+    EXPECT_EQ(Lines(probe, "select ba_no from balju order by ba_no"),
+              (std::vector<std::string>{"1", "2"}));
+    probe.Execute("delete from balju where ba_no = 1");
+    EXPECT_EQ(Lines(probe, "select ba_no from balju"), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(Lines(probe, "select count(*) from ba_detail"), (std::vector<std::string>{"0"}));
+    probe.Execute("delete from balju where ba_no = 2");
+    EXPECT_EQ(Lines(probe, "select count(*) from balju"), (std::vector<std::string>{"0"}));
+}
+
+// ---- A database upgraded before -------------------------------------------------------------
+
+struct AlreadyUpgradedCase {
+    const char* label;
+    int dialect;  // of the database upgraded before
+    // Whether a fresh dialect 1 database is listed before it, so that the run reaches it with
+    // the connection's dialect already lowered to 1.
+    bool afterDialect1;
+};
+
+void PrintTo(const AlreadyUpgradedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunAlreadyUpgraded : public RunFixture,
+                                  public ::testing::WithParamInterface<AlreadyUpgradedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Databases, UpgradeRunAlreadyUpgraded,
+                         ::testing::Values(AlreadyUpgradedCase{"dialect3", 3, false},
+                                           AlreadyUpgradedCase{"dialect1", 1, false},
+                                           AlreadyUpgradedCase{"dialect3_after_dialect1", 3, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(UpgradeRunAlreadyUpgraded, KeepsItsSchemaResetsItsStatesAndCountsAsDone) {
+    const AppDbOptions options{GetParam().dialect, true, 3, 5};
+    const std::string path = CreateAppDb("old.fdb", options);
+    std::string before;
+    {
+        // Upgraded by hand earlier, statement by statement; its states were never reset.
+        Probe probe(path);
+        for (const std::string& statement : engine::UpgradeScript())
+            probe.Execute(statement);
+        ExpectInitialStates(probe, options);
+        before = SchemaSnapshot(probe);
+    }
+    std::map<int, std::string> slots = {{2, path}};
+    if (GetParam().afterDialect1)
+        slots[1] = CreateAppDb("fresh1.fdb", {1, true, 3, 5});
+    const engine::SiteList siteList(WriteSiteList(slots));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(static_cast<int>(slots.size())), kCompletionCalls));
+    Probe probe(path);
+    EXPECT_EQ(SchemaSnapshot(probe), before);
+    ExpectEveryStateN(probe, options);
+}
+
+// ---- A schema stage that fails ----------------------------------------------------------------
+
+struct SchemaFailureCase {
+    const char* label;
+    AppDbOptions options;
+    // Run on the database before the upgrade: what makes the schema stage fail.
+    std::vector<std::string> preparation;
+    // The server's message names the statement that failed, then the cause.
+    const char* failedStatement;
+    const char* cause;
+    // The version 4.0 tables and sequences it holds before, and so after, the run.
+    std::vector<std::string> version4Objects;
+};
+
+void PrintTo(const SchemaFailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunSchemaFailure : public RunFixture,
+                                public ::testing::WithParamInterface<SchemaFailureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UpgradeRunSchemaFailure,
+    ::testing::Values(
+        // Statements 1 to 4 run; the fifth, the only ALTER TABLE BALJU, finds the name of its
+        // index taken.
+        SchemaFailureCase{"key_name_taken_fails_the_fifth_statement",
+                          {},
+                          {"create table other_orders (o_no integer not null, "
+                           "constraint PK_BALJU primary key (o_no))"},
+                          "ALTER TABLE BALJU failed",
+                          "Index PK_BALJU already exists",
+                          {}},
+        SchemaFailureCase{"missing_dom_doupre_fails_the_first_statement",
+                          {3, false, 3, 5},
+                          {},
+                          "CREATE TABLE BALJU failed",
+                          "Specified domain or source column DOM_DOUPRE does not exist",
+                          {}},
+        // A database that holds balju but none of the rest is not at version 4.0.
+        SchemaFailureCase{"half_upgraded_fails_the_first_statement",
+                          {},
+                          {engine::UpgradeScript().at(0)},
+                          "CREATE TABLE BALJU failed",
+                          "Table BALJU already exists",
+                          {"BALJU"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(UpgradeRunSchemaFailure, UndoesTheStageStillResetsAndReportsItAfterTheOtherDatabases) {
+    const SchemaFailureCase& c = GetParam();
+    const std::string first = CreateAppDb("first.fdb");
+    const std::string failing = CreateAppDb("failing.fdb", c.options);
+    const std::string third = CreateAppDb("third.fdb");
+    std::string before;
+    {
+        Probe probe(failing);
+        for (const std::string& statement : c.preparation)
+            probe.Execute(statement);
+        before = SchemaSnapshot(probe);
+    }
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, failing}, {3, third}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+
+    ASSERT_TRUE(incomplete);
+    ASSERT_EQ(incomplete->failures().size(), 1u) << incomplete->what();
+    const engine::StageFailure& failure = incomplete->failures()[0];
+    EXPECT_EQ(failure.database, failing);
+    EXPECT_EQ(failure.stage, Stage::Schema);
+    EXPECT_EQ(FirstLine(failure.message), "unsuccessful metadata update") << failure.message;
+    EXPECT_NE(failure.message.find(std::string("\r\n") + c.failedStatement + "\r\n"),
+              std::string::npos)
+        << failure.message;
+    EXPECT_NE(failure.message.find(c.cause), std::string::npos) << failure.message;
+    // The message the user is shown names the database and carries the server's words.
+    const std::string shown = incomplete->what();
+    EXPECT_NE(shown.find(failing), std::string::npos) << shown;
+    EXPECT_NE(shown.find(FirstLine(failure.message)), std::string::npos) << shown;
+    // Every slot was visited, and the run did not end as a completed one.
+    EXPECT_EQ(window.calls(), VisitCalls(3));
+    EXPECT_TRUE(window.startEnabled());
+
+    Probe probe(failing);
+    EXPECT_EQ(SchemaSnapshot(probe), before);
+    EXPECT_EQ(Version4TablesAndSequences(probe), c.version4Objects);
+    ExpectEveryStateN(probe, c.options);
+    for (const std::string& path : {first, third}) {
+        Probe good(path);
+        ExpectVersion4Schema(good);
+        ExpectEveryStateN(good, {});
+    }
+}
+
+// ---- A database that cannot be reached --------------------------------------------------------
+
+using UpgradeRunUnreachable = RunFixture;
+
+TEST_F(UpgradeRunUnreachable, EndsTheRunAtThatSlotAndEndsItThereAgainWhenStartIsPressedAgain) {
+    const std::string first = CreateAppDb("first.fdb");
+    const std::string missing = File("missing.fdb");
+    const std::string fifth = CreateAppDb("fifth.fdb");
+    std::string fifthBefore;
+    {
+        Probe probe(fifth);
+        fifthBefore = SchemaSnapshot(probe);
+    }
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {3, missing}, {5, fifth}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    EXPECT_EQ(RunExpectingDbError(run), kNotOpen);
+
+    EXPECT_EQ(window.calls(), VisitCalls(1));
+    EXPECT_TRUE(window.startEnabled());
+    EXPECT_FALSE(IBDatabase1.Connected());
+    std::string firstAfterUpgrade;
+    {
+        Probe probe(first);
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+        firstAfterUpgrade = SchemaSnapshot(probe);
+        // Marked, so that the second press shows whether slot 1's reset ran again.
+        probe.Execute("update es_detail set ed_state = 'Q' where ed_no = 4");
+    }
+    {
+        Probe probe(fifth);
+        EXPECT_EQ(SchemaSnapshot(probe), fifthBefore);
+        ExpectInitialStates(probe, {});
+    }
+
+    // Start pressed again, nothing fixed: the same objects, window and site list.
+    EXPECT_EQ(RunExpectingDbError(run), kNotOpen);
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(1), AdvanceCalls(false)));
+    EXPECT_TRUE(window.startEnabled());
+    {
+        Probe probe(first);
+        EXPECT_EQ(SchemaSnapshot(probe), firstAfterUpgrade);
+        ExpectEveryStateN(probe, {});
+    }
+    Probe probe(fifth);
+    EXPECT_EQ(SchemaSnapshot(probe), fifthBefore);
+    ExpectInitialStates(probe, {});
+}
+
+// ---- Dialects ---------------------------------------------------------------------------------
+
+using UpgradeRunDialects = RunFixture;
+
+TEST_F(UpgradeRunDialects, Dialect1DatabaseBeforeADialect3OneUpgradesBoth) {
+    const std::string old = CreateAppDb("dialect1.fdb", {1, true, 3, 5});
+    const std::string current = CreateAppDb("dialect3.fdb", {3, true, 3, 5});
+    const engine::SiteList siteList(WriteSiteList({{1, old}, {2, current}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
+    // Lowered by the first database, never raised again.
+    EXPECT_EQ(IBDatabase1.SQLDialect(), 1);
+    EXPECT_EQ(IBDatabase1.DatabaseSQLDialect(), 3);
+
+    // rdb$field_type of a column's domain: 12 is DATE, 35 TIMESTAMP (a dialect 1 "date").
+    const std::string dateTypeOfBaDate =
+        "select f.rdb$field_type from rdb$relation_fields rf join rdb$fields f "
+        "on f.rdb$field_name = rf.rdb$field_source "
+        "where rf.rdb$relation_name = 'BALJU' and rf.rdb$field_name = 'BA_DATE'";
+    {
+        Probe probe(old);
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+        EXPECT_EQ(probe.Scalar(dateTypeOfBaDate), "35");
+    }
+    Probe probe(current);
+    EXPECT_EQ(probe.Dialect(), 3);
+    ExpectVersion4Schema(probe);
+    ExpectEveryStateN(probe, {});
+    EXPECT_EQ(probe.Scalar(dateTypeOfBaDate), "12");
+    probe.Execute("insert into balju (ba_no, ba_date, ba_susin) values (0, '2024-05-01', 'x')");
+    EXPECT_EQ(probe.Scalar("select ba_date from balju"), "2024-05-01");
+    EXPECT_EQ(probe.Scalar("select ba_no from balju"), "1");
+}
+
+// ---- Estimates held by another user ---------------------------------------------------------
+
+struct LockCase {
+    const char* label;
+    const char* update;  // run by another user in a transaction left open
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunLockedEstimates : public RunFixture,
+                                  public ::testing::WithParamInterface<LockCase> {};
+
+// Held in estimate, the reset's first update fails; held in es_detail, its second fails after the
+// first has changed every estimate, which the rollback must undo.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UpgradeRunLockedEstimates,
+    ::testing::Values(LockCase{"estimate", "update estimate set es_state = 'Z' where es_no = 1"},
+                      LockCase{"es_detail", "update es_detail set ed_state = 'Z' where ed_no = 3"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAfterTheLockGoes) {
+    const std::string path = CreateAppDb("app.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    Probe otherUser(path);
+    otherUser.Begin();
+    otherUser.ExecuteInOpen(GetParam().update);
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+
+    ASSERT_TRUE(incomplete);
+    ASSERT_EQ(incomplete->failures().size(), 1u) << incomplete->what();
+    const engine::StageFailure& failure = incomplete->failures()[0];
+    EXPECT_EQ(failure.database, path);
+    EXPECT_EQ(failure.stage, Stage::EstimateStateReset);
+    EXPECT_EQ(FirstLine(failure.message), "deadlock") << failure.message;
+    EXPECT_NE(failure.message.find("update conflicts with concurrent update"), std::string::npos)
+        << failure.message;
+    EXPECT_EQ(window.calls(), VisitCalls(1));
+    EXPECT_TRUE(window.startEnabled());
+    {
+        // The schema stage committed on its own; the reset left nothing behind.
+        Probe probe(path);
+        ExpectVersion4Schema(probe);
+        ExpectInitialStates(probe, {});
+    }
+
+    otherUser.Commit();
+    RecordingWindow secondWindow;
+    engine::UpgradeRun second(Objects(), secondWindow, siteList, login);
+    second.Run();
+
+    EXPECT_EQ(secondWindow.calls(), Concat(VisitCalls(1), kCompletionCalls));
+    Probe probe(path);
+    ExpectVersion4Schema(probe);
+    // The row the other user committed as 'Z' is reset like every other.
+    ExpectEveryStateN(probe, {});
+}
+
+// ---- Several failures in one run ---------------------------------------------------------------
+
+using UpgradeRunFailures = RunFixture;
+
+TEST_F(UpgradeRunFailures, BothStagesOfOneDatabaseAreReportedInOrderAndTheNextSlotIsUpgraded) {
+    const AppDbOptions noDoupre{3, false, 3, 5};
+    const std::string broken = CreateAppDb("broken.fdb", noDoupre);
+    const std::string good = CreateAppDb("good.fdb");
+    const engine::SiteList siteList(WriteSiteList({{4, broken}, {10, good}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    Probe otherUser(broken);
+    otherUser.Begin();
+    otherUser.ExecuteInOpen("update es_detail set ed_state = 'Z' where ed_no = 5");
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+    otherUser.Rollback();
+
+    ASSERT_TRUE(incomplete);
+    ASSERT_EQ(incomplete->failures().size(), 2u) << incomplete->what();
+    EXPECT_EQ(incomplete->failures()[0].database, broken);
+    EXPECT_EQ(incomplete->failures()[0].stage, Stage::Schema);
+    EXPECT_NE(incomplete->failures()[0].message.find("DOM_DOUPRE"), std::string::npos)
+        << incomplete->failures()[0].message;
+    EXPECT_EQ(incomplete->failures()[1].database, broken);
+    EXPECT_EQ(incomplete->failures()[1].stage, Stage::EstimateStateReset);
+    EXPECT_EQ(FirstLine(incomplete->failures()[1].message), "deadlock");
+    const std::string shown = incomplete->what();
+    for (const engine::StageFailure& failure : incomplete->failures()) {
+        EXPECT_NE(shown.find(FirstLine(failure.message)), std::string::npos) << shown;
+    }
+    EXPECT_NE(shown.find(broken), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(good), std::string::npos) << shown;
+    EXPECT_EQ(window.calls(), VisitCalls(2));
+    EXPECT_TRUE(window.startEnabled());
+    {
+        Probe probe(broken);
+        EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
+        ExpectInitialStates(probe, noDoupre);
+    }
+    Probe probe(good);
+    ExpectVersion4Schema(probe);
+    ExpectEveryStateN(probe, {});
+}
+
+// ---- A site list written by hand --------------------------------------------------------------
+
+using UpgradeRunHandWrittenSiteList = RunFixture;
+
+TEST_F(UpgradeRunHandWrittenSiteList, InTheWinePrefixUpgradesExactlyTheDatabasesItNames) {
+    const std::string b = CreateAppDb("b.fdb");
+    const std::string c = CreateAppDb("c.fdb");
+    const std::string x = CreateAppDb("x.fdb");
+    const std::string y = CreateAppDb("y.fdb");
+    std::string xBefore, yBefore;
+    {
+        Probe px(x), py(y);
+        xBefore = SchemaSnapshot(px);
+        yBefore = SchemaSnapshot(py);
+    }
+    // The application's c:\zelmora\User.ini as Wine keeps it, typed by someone in a hurry.
+    const std::string prefix = File("wine");
+    std::filesystem::create_directories(prefix + "/drive_c/zelmora");
+    const std::vector<std::string> lines = {
+        "[user]",
+        "  DATA_PATH_2 =  \"" + b + "\"  ",
+        "data_path_7='" + c + "'",
+        "Data_Path_01=" + x,
+        "Data_Path_11=" + y,
+    };
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    WriteFile(prefix + "/drive_c/zelmora/User.ini", text);
+    const char* oldPrefix = std::getenv("WINEPREFIX");
+    const std::optional<std::string> savedPrefix =
+        oldPrefix ? std::optional<std::string>(oldPrefix) : std::nullopt;
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
+    if (savedPrefix) {
+        setenv("WINEPREFIX", savedPrefix->c_str(), 1);
+    } else {
+        unsetenv("WINEPREFIX");
+    }
+    EXPECT_EQ(siteList.path(), prefix + "/drive_c/zelmora/User.ini");
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    std::vector<std::string> attachedAtAdvance;
+    window.OnSetProgress([&] { attachedAtAdvance.push_back(IBDatabase1.DatabaseName()); });
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
+    EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{b, b, c, c}));
+    for (const std::string& path : {b, c}) {
+        Probe probe(path);
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+    }
+    Probe px(x), py(y);
+    EXPECT_EQ(SchemaSnapshot(px), xBefore);
+    EXPECT_EQ(SchemaSnapshot(py), yBefore);
+    ExpectInitialStates(px, {});
+    ExpectInitialStates(py, {});
+}
+
+}  // namespace
+}  // namespace enginetest
