@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything into build/ and runs every test.
+# Runs every test: installs what the tests need, then
+#   1. builds everything into build/ and runs all tests (database layer, engine, faults, window,
+#      one upgrade under valgrind), against real embedded Firebird and a private loopback server;
+#   2. builds the database layer and the engine with AddressSanitizer and UndefinedBehaviorSanitizer
+#      into build-asan/ and runs their tests again;
+#   3. fuzzes the site list parser for a short, bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900)
+
+step "sanitizers: address and undefined behaviour"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNERIVO_SANITIZE=address,undefined -DNERIVO_BUILD_UI=OFF -DNERIVO_BUILD_BENCH=OFF
+cmake --build build-asan
+(cd build-asan && ctest --output-on-failure -j2 --timeout 900)
+
+step "fuzzing the site list parser"
+scripts/fuzz.sh "${NERIVO_FUZZ_SECONDS:-30}"
