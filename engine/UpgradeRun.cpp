@@ -39,8 +39,11 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
 
 }  // namespace
 
-UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures)
-    : std::runtime_error(DescribeFailures(failures)), failures_(std::move(failures)) {}
+UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy)
+    : std::runtime_error(stoppedBy.empty() ? DescribeFailures(failures)
+                                           : stoppedBy + "\r\n\r\n" + DescribeFailures(failures)),
+      failures_(std::move(failures)),
+      stoppedBy_(std::move(stoppedBy)) {}
 
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                        const ConnectionSettings& settings, UpgradeStatements statements)
@@ -52,6 +55,21 @@ UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const 
 
 void UpgradeRun::Run() {
     std::vector<StageFailure> failures;
+    try {
+        VisitSlots(failures);
+    } catch (const db::DbError& error) {
+        // The error ends the run; what was recorded before it must not be lost with it.
+        if (failures.empty()) throw;
+        throw UpgradeIncomplete(std::move(failures), error.what());
+    }
+    if (!failures.empty()) throw UpgradeIncomplete(std::move(failures));
+
+    window_.ShowMessage(kCompletionMessage);
+    window_.DisableStart();
+    window_.FocusExit();
+}
+
+void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         const std::string databaseName = siteList_.ReadSlot(slot);
         if (databaseName.empty()) continue;
@@ -72,11 +90,6 @@ void UpgradeRun::Run() {
         ResetStage(databaseName, failures);
         AdvanceGauge();
     }
-    if (!failures.empty()) throw UpgradeIncomplete(std::move(failures));
-
-    window_.ShowMessage(kCompletionMessage);
-    window_.DisableStart();
-    window_.FocusExit();
 }
 
 // Points the connection at the database and starts both transactions. A failure is dropped:

@@ -43,15 +43,20 @@ struct StageFailure {
     std::string message;   ///< the server's message
 };
 
-/// Ends a run that visited every slot but could not upgrade some databases. Its message, in
-/// Korean, names each such database with its stage and the server's message.
+/// Ends a run that could not upgrade some databases. Its message, in Korean, names each such
+/// database with its stage and the server's message. When an error stopped the run after such
+/// failures were recorded, the message starts with that error's text, so neither is lost.
 class UpgradeIncomplete : public std::runtime_error {
 public:
-    explicit UpgradeIncomplete(std::vector<StageFailure> failures);
+    explicit UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy = {});
     const std::vector<StageFailure>& failures() const { return failures_; }
+    /// The text of the error that stopped the run before its last slot; empty when it visited
+    /// every slot.
+    const std::string& stoppedBy() const { return stoppedBy_; }
 
 private:
     std::vector<StageFailure> failures_;
+    std::string stoppedBy_;
 };
 
 /// Visits slots 1 to 10 of the site list and, for each listed database, attaches with the
@@ -64,14 +69,16 @@ public:
 
     /// Runs to the end. When every stage took effect (a schema stage that fails on a database
     /// already at version 4.0 counts as taking effect) it shows the completion message, disables
-    /// Start and focuses Exit. Throws UpgradeIncomplete when some stage did not; throws
-    /// db::DbError and ends at once when a database cannot be reached (for an unattachable one
-    /// "Cannot perform operation -- DB is not open"), a transaction cannot be started or rolled
-    /// back, or the previous connection cannot be closed. The connection stays attached to the
-    /// last database reached.
+    /// Start and focuses Exit. Throws UpgradeIncomplete when some stage did not. Ends at once
+    /// when a database cannot be reached (for an unattachable one "Cannot perform operation --
+    /// DB is not open"), a transaction cannot be started or rolled back, or the previous
+    /// connection cannot be closed: it then throws that db::DbError, or, when failures were
+    /// recorded before it, UpgradeIncomplete with the error's text first. The connection stays
+    /// attached to the last database reached.
     void Run();
 
 private:
+    void VisitSlots(std::vector<StageFailure>& failures);
     void Connect(const std::string& databaseName);
     void SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures);

@@ -639,6 +639,33 @@ TEST_F(UpgradeRunFailures, BothStagesOfOneDatabaseAreReportedInOrderAndTheNextSl
     ExpectEveryStateN(probe, {});
 }
 
+TEST_F(UpgradeRunFailures, AnUnreachableDatabaseAfterARecordedFailureEndsTheRunWithBoth) {
+    const AppDbOptions noDoupre{3, false, 3, 5};
+    const std::string broken = CreateAppDb("broken.fdb", noDoupre);
+    const std::string missing = File("missing.fdb");
+    const std::string after = CreateAppDb("after.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, broken}, {2, missing}, {3, after}}));
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+
+    ASSERT_TRUE(incomplete);
+    EXPECT_EQ(incomplete->stoppedBy(), kNotOpen);
+    ASSERT_EQ(incomplete->failures().size(), 1u) << incomplete->what();
+    EXPECT_EQ(incomplete->failures()[0].database, broken);
+    EXPECT_EQ(incomplete->failures()[0].stage, Stage::Schema);
+    const std::string shown = incomplete->what();
+    EXPECT_EQ(shown.rfind(std::string(kNotOpen) + "\r\n\r\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find(broken), std::string::npos) << shown;
+    EXPECT_EQ(window.calls(), VisitCalls(1));
+    EXPECT_TRUE(window.startEnabled());
+    Probe probe(after);
+    EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
+    ExpectInitialStates(probe, {});
+}
+
 // ---- A site list written by hand --------------------------------------------------------------
 
 using UpgradeRunHandWrittenSiteList = RunFixture;
