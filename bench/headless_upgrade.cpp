@@ -1,7 +1,11 @@
 // Runs the upgrade over a site list without a window: for the demo, for measurements and for
 // memory checkers. Usage: headless_upgrade SITE_LIST. The login comes from ISC_USER and
 // ISC_PASSWORD. Prints the completion message or the error; exits 0 or 1.
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -30,9 +34,18 @@ private:
     int progress_ = 0;
 };
 
+// The client converts database names from the locale's character set, so take the
+// environment's locale and, as the window's toolkit does, fall back to C.UTF-8 when it is not a
+// UTF-8 one.
+void UseUtf8Locale() {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseUtf8Locale();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s SITE_LIST\n", argv[0]);
         return 2;
