@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         db::IBDatabase database(db::ClientLibrary::Load());
         db::IBTransaction schemaTransaction(&database);
         db::IBSQL sql(&schemaTransaction);
-        db::IBTransaction dataTransaction(&database, {"read_committed", "rec_version", "nowait"});
+        db::IBTransaction dataTransaction(&database, engine::DataTransactionParams());
         db::IBQuery query(&dataTransaction);
 
         ConsoleWindow window;

@@ -25,6 +25,14 @@ struct DatabaseObjects {
     db::IBQuery& query;                    ///< parameterised query, bound to dataTransaction
 };
 
+/// The parameters of the data transaction: a lock held by another user fails the estimate
+/// state reset at once instead of waiting. The schema transaction has none (the server's
+/// default).
+inline const std::vector<std::string>& DataTransactionParams() {
+    static const std::vector<std::string> params = {"read_committed", "rec_version", "nowait"};
+    return params;
+}
+
 /// The two statement lists a run sends; version 4.0's by default.
 struct UpgradeStatements {
     std::vector<std::string> schema = UpgradeScript();

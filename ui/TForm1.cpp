@@ -81,7 +81,7 @@ TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
       IBDatabase1(clientLibrary_),
       IBTransaction1(&IBDatabase1),
       IBSQL1(&IBTransaction1),
-      IBTransaction2(&IBDatabase1, {"read_committed", "rec_version", "nowait"}),
+      IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
       IBQuery1(&IBTransaction2),
       scale_(DisplayScale(screen())) {
     setWindowTitle(QString::fromUtf8(kCaption));

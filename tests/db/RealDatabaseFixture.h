@@ -18,30 +18,13 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "WindowObjects.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 
 class RealDatabaseFixture : public ::testing::Test {
   public:
-    /// The five database objects as the upgrade window holds them: the connection, the schema
-    /// transaction with no parameters, the data transaction, the plain executor on the schema
-    /// transaction and the parameterised query on the data transaction.
-    struct Objects {
-        /// The five objects on client: detached, both transactions inactive. Never throws but
-        /// std::bad_alloc.
-        explicit Objects(std::shared_ptr<const db::ClientLibrary> client)
-            : database(std::move(client)),
-              schema(&database),
-              data(&database, {"read_committed", "rec_version", "nowait"}),
-              sql(&schema),
-              query(&data) {}
-
-        db::IBDatabase database;
-        db::IBTransaction schema;
-        db::IBTransaction data;
-        db::IBSQL sql;
-        db::IBQuery query;
-    };
+    using Objects = WindowObjects;
 
     // Codes of the status vector that the tests look for.
     static constexpr std::intptr_t kDeadlock = 335544336;        // isc_deadlock

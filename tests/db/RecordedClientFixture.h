@@ -17,26 +17,11 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "WindowObjects.h"
 
 class RecordedClientFixture : public ::testing::Test {
   public:
-    /// The five database objects as the upgrade window holds them: the connection, the schema
-    /// transaction with no parameters, the data transaction, the plain executor on the schema
-    /// transaction and the parameterised query on the data transaction.
-    struct Objects {
-        explicit Objects(std::shared_ptr<const db::ClientLibrary> client)
-            : database(std::move(client)),
-              schema(&database),
-              data(&database, {"read_committed", "rec_version", "nowait"}),
-              sql(&schema),
-              query(&data) {}
-
-        db::IBDatabase database;
-        db::IBTransaction schema;
-        db::IBTransaction data;
-        db::IBSQL sql;
-        db::IBQuery query;
-    };
+    using Objects = WindowObjects;
 
   protected:
     /// The stand-in's control functions, resolved in the copy that the loader loaded.

@@ -37,7 +37,7 @@ class RunFixture : public ::testing::Test {
         : IBDatabase1(db::ClientLibrary::Load()),
           IBTransaction1(&IBDatabase1),
           IBSQL1(&IBTransaction1),
-          IBTransaction2(&IBDatabase1, {"read_committed", "rec_version", "nowait"}),
+          IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
           IBQuery1(&IBTransaction2) {}
 
     /// Makes the test's folder. Throws std::system_error.
