@@ -23,14 +23,14 @@ namespace {
 
 // Window operations on the console: a gauge of 0..1 as in the window, messages on stdout.
 class ConsoleWindow : public engine::WindowOperations {
-public:
+  public:
     int ReadProgress() override { return progress_; }
     void SetProgress(int value) override { progress_ = value < 0 ? 0 : value > 1 ? 1 : value; }
     void ShowMessage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
     void DisableStart() override {}
     void FocusExit() override {}
 
-private:
+  private:
     int progress_ = 0;
 };
 
@@ -39,7 +39,8 @@ private:
 // UTF-8 one.
 void UseUtf8Locale() {
     std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 }  // namespace

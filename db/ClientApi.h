@@ -47,7 +47,8 @@ struct ClientApi {
 
     /// Throws ErrorFrom(status) when the call failed; does nothing otherwise.
     void Check(const StatusVector& status) const {
-        if (Failed(status)) throw ErrorFrom(status);
+        if (Failed(status))
+            throw ErrorFrom(status);
     }
 };
 

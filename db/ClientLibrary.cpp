@@ -56,8 +56,7 @@ std::shared_ptr<const ClientLibrary> ClientLibrary::Load(const std::string& file
         ::dlclose(handle);
         throw;
     }
-    return std::shared_ptr<const ClientLibrary>(
-        new ClientLibrary(file, handle, std::move(api)));
+    return std::shared_ptr<const ClientLibrary>(new ClientLibrary(file, handle, std::move(api)));
 }
 
 ClientLibrary::ClientLibrary(std::string file, void* handle, std::unique_ptr<ClientApi> api)
@@ -65,22 +64,27 @@ ClientLibrary::ClientLibrary(std::string file, void* handle, std::unique_ptr<Cli
 
 // The library is deliberately left loaded: the Firebird client keeps threads and exit handlers
 // of its own that must still find their code when the process ends.
-ClientLibrary::~ClientLibrary() { (void)handle_; }
+ClientLibrary::~ClientLibrary() {
+    (void)handle_;
+}
 
 ClientError ClientApi::ErrorFrom(const StatusVector& status) const {
     std::string message;
     char line[1024];
     const ISC_STATUS* cursor = status.data();
     while (interpret(line, sizeof line, &cursor) > 0) {
-        if (!message.empty() && message.back() != '\n') message += "\r\n";
+        if (!message.empty() && message.back() != '\n')
+            message += "\r\n";
         message += line;
     }
-    if (!message.empty() && message.back() == '.') message.pop_back();
+    if (!message.empty() && message.back() == '.')
+        message.pop_back();
 
     std::vector<std::intptr_t> gdsCodes;
     for (std::size_t i = 0; i < status.size() && status[i] != isc_arg_end;) {
         const ISC_STATUS kind = status[i];
-        if (kind == isc_arg_gds && i + 1 < status.size()) gdsCodes.push_back(status[i + 1]);
+        if (kind == isc_arg_gds && i + 1 < status.size())
+            gdsCodes.push_back(status[i + 1]);
         // isc_arg_cstring carries a length and a pointer; every other kind one value.
         i += kind == isc_arg_cstring ? 3 : 2;
     }

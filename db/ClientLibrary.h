@@ -11,7 +11,7 @@ struct ClientApi;
 /// The client library, loaded with dlopen and resolved entry point by entry point. The
 /// database objects share one instance; it stays loaded while any of them holds it.
 class ClientLibrary {
-public:
+  public:
     /// The client library's file name on this platform.
     static constexpr const char kDefaultFile[] = "libfbclient.so.2";
 
@@ -30,7 +30,7 @@ public:
     /// The typed entry points; the definition is visible inside the database layer only.
     const ClientApi& api() const { return *api_; }
 
-private:
+  private:
     ClientLibrary(std::string file, void* handle, std::unique_ptr<ClientApi> api);
 
     std::string file_;

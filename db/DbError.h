@@ -10,25 +10,25 @@ namespace db {
 
 /// Base of every error the database layer raises. The message is what the user is shown.
 class DbError : public std::runtime_error {
-public:
+  public:
     explicit DbError(const std::string& message);
 
     /// The code address at which the error was raised, for the start-up failure report.
     const void* address() const { return address_; }
 
-private:
+  private:
     const void* address_;
 };
 
 /// The client library could not be loaded, or lacks an entry point the tool calls.
 class ClientLibraryError : public DbError {
-public:
+  public:
     using DbError::DbError;
 };
 
 /// An error reported by the client library or the server through a status vector.
 class ClientError : public DbError {
-public:
+  public:
     ClientError(const std::string& message, long sqlCode, std::vector<std::intptr_t> gdsCodes);
 
     /// The SQL code of the status (isc_sqlcode), e.g. -902 for a failed attach.
@@ -38,7 +38,7 @@ public:
     /// Whether any of the status's gds codes equals code.
     bool hasGdsCode(std::intptr_t code) const;
 
-private:
+  private:
     long sqlCode_;
     std::vector<std::intptr_t> gdsCodes_;
 };

@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kMaxParameterLength = 255;
 
 char ParameterItem(const std::string& name) {
-    if (name == "user_name") return isc_dpb_user_name;
+    if (name == "user_name")
+        return isc_dpb_user_name;
     return isc_dpb_password;
 }
 
@@ -48,7 +49,8 @@ void IBDatabase::SetConnected(bool value) {
 }
 
 void IBDatabase::Open() {
-    if (Connected()) return;
+    if (Connected())
+        return;
     std::string dpb = ParameterBlock();
     if (databaseName_.size() > SHRT_MAX) {
         WipeString(dpb);
@@ -78,7 +80,8 @@ void IBDatabase::Open() {
 }
 
 void IBDatabase::Close() {
-    if (!Connected()) return;
+    if (!Connected())
+        return;
     for (DatabaseClient* client : std::vector<DatabaseClient*>(clients_)) {
         client->BeforeDisconnect();
     }
@@ -108,7 +111,8 @@ void IBDatabase::AddParam(std::string_view name, std::string_view value) {
 
 std::vector<std::string> IBDatabase::ParamNames() const {
     std::vector<std::string> names;
-    for (const auto& param : params_) names.push_back(param.first);
+    for (const auto& param : params_)
+        names.push_back(param.first);
     return names;
 }
 
@@ -123,7 +127,8 @@ void IBDatabase::Unregister(DatabaseClient* client) {
 }
 
 void IBDatabase::CheckNotConnected() const {
-    if (Connected()) throw DbError(messages::kDatabaseOpen);
+    if (Connected())
+        throw DbError(messages::kDatabaseOpen);
 }
 
 std::string IBDatabase::ParameterBlock() const {
@@ -146,19 +151,20 @@ int IBDatabase::ReadDatabaseDialect() {
     const char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char reply[64] = {};
     StatusVector status{};
-    client_->api().database_info(status.data(), &handle_, sizeof items, items, sizeof reply,
-                                 reply);
+    client_->api().database_info(status.data(), &handle_, sizeof items, items, sizeof reply, reply);
     client_->api().Check(status);
 
     // The reply is a list of items, each a tag, a two-byte little-endian length and the value.
     std::size_t at = 0;
     while (at + 3 <= sizeof reply) {
         const unsigned char tag = static_cast<unsigned char>(reply[at]);
-        if (tag == isc_info_end || tag == isc_info_truncated) break;
+        if (tag == isc_info_end || tag == isc_info_truncated)
+            break;
         const std::size_t length = static_cast<unsigned char>(reply[at + 1]) |
                                    static_cast<unsigned char>(reply[at + 2]) << 8;
         const std::size_t valueAt = at + 3;
-        if (valueAt + length > sizeof reply) break;
+        if (valueAt + length > sizeof reply)
+            break;
         if (tag == isc_info_db_sql_dialect && length >= 1) {
             int value = 0;
             for (std::size_t i = 0; i < length && i < sizeof value; ++i) {

@@ -16,7 +16,7 @@ class DatabaseClient;
 /// use it register themselves, so that a disconnect ends and releases them first. Never shows a
 /// login dialog. Non-copyable; one thread.
 class IBDatabase {
-public:
+  public:
     /// A connection on client, not attached, with SQL dialect 3 and no parameters.
     explicit IBDatabase(std::shared_ptr<const ClientLibrary> client);
     IBDatabase(const IBDatabase&) = delete;
@@ -69,7 +69,7 @@ public:
     void Register(DatabaseClient* client);
     void Unregister(DatabaseClient* client);
 
-private:
+  private:
     void CheckNotConnected() const;
     std::string ParameterBlock() const;
     int ReadDatabaseDialect();
@@ -85,13 +85,13 @@ private:
 
 /// An object that uses a connection: told before it detaches and when it is destroyed.
 class DatabaseClient {
-public:
+  public:
     /// Ends or releases whatever the object holds on the attachment. Must not throw.
     virtual void BeforeDisconnect() noexcept = 0;
     /// The connection is being destroyed: forget it.
     virtual void DatabaseDestroyed() noexcept = 0;
 
-protected:
+  protected:
     ~DatabaseClient() = default;
 };
 

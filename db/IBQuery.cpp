@@ -26,14 +26,17 @@ void IBQuery::TextChanged() {
     params_.clear();
     for (const std::string& name : positional_.names) {
         bool seen = false;
-        for (const QueryParam& param : params_) seen = seen || EqualsIgnoringCase(param.Name(), name);
-        if (!seen) params_.emplace_back(name);
+        for (const QueryParam& param : params_)
+            seen = seen || EqualsIgnoringCase(param.Name(), name);
+        if (!seen)
+            params_.emplace_back(name);
     }
 }
 
 QueryParam& IBQuery::ParamByName(std::string_view name) {
     for (QueryParam& param : params_) {
-        if (EqualsIgnoringCase(param.Name(), name)) return param;
+        if (EqualsIgnoringCase(param.Name(), name))
+            return param;
     }
     throw DbError("Field \"" + std::string(name) + "\" not found");
 }

@@ -13,7 +13,7 @@ namespace db {
 
 /// One named parameter of a query: NULL until a value is set.
 class QueryParam {
-public:
+  public:
     explicit QueryParam(std::string name) : name_(std::move(name)) {}
     const std::string& Name() const { return name_; }
     bool IsNull() const { return !value_.has_value(); }
@@ -22,7 +22,7 @@ public:
     void SetAsString(std::string value) { value_ = std::move(value); }
     void Clear() { value_.reset(); }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> value_;
 };
@@ -31,7 +31,7 @@ private:
 /// by name, without regard to case. Changing the text releases the prepared statement and
 /// renews the parameter list (values are lost).
 class IBQuery final : public IBStatement {
-public:
+  public:
     explicit IBQuery(IBTransaction* transaction);
 
     const std::vector<std::string>& SQL() const { return lines_; }
@@ -56,7 +56,7 @@ public:
     /// stays active.
     void ExecSQL();
 
-private:
+  private:
     void TextChanged();
 
     std::vector<std::string> lines_;

@@ -13,7 +13,7 @@ namespace db {
 /// Executes statements with no parameter processing: the text's lines are sent each followed by
 /// CR LF, and a colon reaches the server as written.
 class IBSQL final : public IBStatement {
-public:
+  public:
     explicit IBSQL(IBTransaction* transaction);
 
     /// The statement's lines.
@@ -33,7 +33,7 @@ public:
     /// Like ExecQuery for a singleton select of one whole-number column; returns its value.
     long long ExecQueryForInteger();
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 

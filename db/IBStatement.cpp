@@ -12,7 +12,8 @@ namespace {
 
 // Reads the statement type out of an isc_dsql_sql_info reply; 0 when it is not there.
 int StatementType(const char* reply, std::size_t size) {
-    if (size < 3 || static_cast<unsigned char>(reply[0]) != isc_info_sql_stmt_type) return 0;
+    if (size < 3 || static_cast<unsigned char>(reply[0]) != isc_info_sql_stmt_type)
+        return 0;
     const std::size_t length =
         static_cast<unsigned char>(reply[1]) | static_cast<unsigned char>(reply[2]) << 8;
     int value = 0;
@@ -28,7 +29,8 @@ IBStatement::IBStatement(IBTransaction* transaction) : transaction_(transaction)
 
 IBStatement::~IBStatement() {
     Unprepare();
-    if (preparedOn_ != nullptr) preparedOn_->Unregister(this);
+    if (preparedOn_ != nullptr)
+        preparedOn_->Unregister(this);
 }
 
 IBDatabase& IBStatement::Database() const {
@@ -39,23 +41,28 @@ IBDatabase& IBStatement::Database() const {
 }
 
 void IBStatement::Close() noexcept {
-    if (!cursorOpen_) return;
+    if (!cursorOpen_)
+        return;
     StatusVector status{};
     preparedOn_->client().api().dsql_free_statement(status.data(), &handle_, DSQL_close);
     cursorOpen_ = false;
 }
 
 void IBStatement::CheckCanExecute() const {
-    if (!Database().Connected()) throw DbError(messages::kDatabaseClosed);
-    if (!transaction_->Active()) throw DbError(messages::kTransactionNotActive);
+    if (!Database().Connected())
+        throw DbError(messages::kDatabaseClosed);
+    if (!transaction_->Active())
+        throw DbError(messages::kTransactionNotActive);
 }
 
 void IBStatement::Prepare(const std::string& text) {
-    if (Prepared()) return;
+    if (Prepared())
+        return;
     IBDatabase& database = Database();
     const ClientApi& api = database.client().api();
     if (preparedOn_ != &database) {
-        if (preparedOn_ != nullptr) preparedOn_->Unregister(this);
+        if (preparedOn_ != nullptr)
+            preparedOn_->Unregister(this);
         preparedOn_ = &database;
         preparedOn_->Register(this);
     }
@@ -112,7 +119,8 @@ long long IBStatement::ExecuteForInteger(const void* inputDescriptor) {
     StatusVector status{};
     api.dsql_describe(status.data(), &handle_, dialect, &output);
     api.Check(status);
-    if (output.sqld != 1) throw DbError("The statement must return exactly one column");
+    if (output.sqld != 1)
+        throw DbError("The statement must return exactly one column");
 
     ISC_INT64 value = 0;
     ISC_SHORT indicator = 0;
@@ -125,7 +133,8 @@ long long IBStatement::ExecuteForInteger(const void* inputDescriptor) {
     api.dsql_execute2(status.data(), transaction_->handle(), &handle_, dialect,
                       static_cast<const XSQLDA*>(inputDescriptor), &output);
     api.Check(status);
-    if (indicator < 0) throw DbError("The statement returned NULL");
+    if (indicator < 0)
+        throw DbError("The statement returned NULL");
     return value;
 }
 
@@ -139,7 +148,8 @@ void IBStatement::DescribeInput(void* descriptor) {
 }
 
 void IBStatement::Unprepare() noexcept {
-    if (handle_ == 0) return;
+    if (handle_ == 0)
+        return;
     if (preparedOn_ != nullptr) {
         StatusVector status{};
         preparedOn_->client().api().dsql_free_statement(status.data(), &handle_, DSQL_drop);
@@ -149,7 +159,9 @@ void IBStatement::Unprepare() noexcept {
     returnsRows_ = false;
 }
 
-void IBStatement::BeforeDisconnect() noexcept { Unprepare(); }
+void IBStatement::BeforeDisconnect() noexcept {
+    Unprepare();
+}
 
 void IBStatement::DatabaseDestroyed() noexcept {
     handle_ = 0;

@@ -13,7 +13,7 @@ namespace db {
 /// executed and released when its text changes, when the connection closes or when it is
 /// destroyed. Non-copyable; one thread.
 class IBStatement : private DatabaseClient {
-public:
+  public:
     IBStatement(const IBStatement&) = delete;
     IBStatement& operator=(const IBStatement&) = delete;
 
@@ -24,7 +24,7 @@ public:
     /// Whether a prepared statement is held.
     bool Prepared() const { return handle_ != 0; }
 
-protected:
+  protected:
     explicit IBStatement(IBTransaction* transaction);
     ~IBStatement();
 
@@ -53,7 +53,7 @@ protected:
 
     IBDatabase& Database() const;
 
-private:
+  private:
     void BeforeDisconnect() noexcept override;
     void DatabaseDestroyed() noexcept override;
 

@@ -15,15 +15,20 @@ struct TpbName {
 };
 
 constexpr TpbName kTpbNames[] = {
-    {"consistency", isc_tpb_consistency},   {"concurrency", isc_tpb_concurrency},
-    {"read_committed", isc_tpb_read_committed}, {"rec_version", isc_tpb_rec_version},
-    {"no_rec_version", isc_tpb_no_rec_version}, {"wait", isc_tpb_wait},
-    {"nowait", isc_tpb_nowait},             {"read", isc_tpb_read},
+    {"consistency", isc_tpb_consistency},
+    {"concurrency", isc_tpb_concurrency},
+    {"read_committed", isc_tpb_read_committed},
+    {"rec_version", isc_tpb_rec_version},
+    {"no_rec_version", isc_tpb_no_rec_version},
+    {"wait", isc_tpb_wait},
+    {"nowait", isc_tpb_nowait},
+    {"read", isc_tpb_read},
     {"write", isc_tpb_write},
 };
 
 std::string BuildTpb(const std::vector<std::string>& params) {
-    if (params.empty()) return {};
+    if (params.empty())
+        return {};
     std::string tpb(1, static_cast<char>(isc_tpb_version3));
     for (const std::string& param : params) {
         bool known = false;
@@ -34,7 +39,8 @@ std::string BuildTpb(const std::vector<std::string>& params) {
                 break;
             }
         }
-        if (!known) throw DbError("Unknown transaction parameter: " + param);
+        if (!known)
+            throw DbError("Unknown transaction parameter: " + param);
     }
     return tpb;
 }
@@ -43,20 +49,26 @@ std::string BuildTpb(const std::vector<std::string>& params) {
 
 IBTransaction::IBTransaction(IBDatabase* database, std::vector<std::string> params)
     : database_(database), tpb_(BuildTpb(params)) {
-    if (database_ != nullptr) database_->Register(this);
+    if (database_ != nullptr)
+        database_->Register(this);
 }
 
 IBTransaction::~IBTransaction() {
     EndQuietly();
-    if (database_ != nullptr) database_->Unregister(this);
+    if (database_ != nullptr)
+        database_->Unregister(this);
 }
 
 void IBTransaction::SetDefaultDatabase(IBDatabase* database) {
-    if (database == database_) return;
-    if (Active()) throw DbError(messages::kTransactionActive);
-    if (database_ != nullptr) database_->Unregister(this);
+    if (database == database_)
+        return;
+    if (Active())
+        throw DbError(messages::kTransactionActive);
+    if (database_ != nullptr)
+        database_->Unregister(this);
     database_ = database;
-    if (database_ != nullptr) database_->Register(this);
+    if (database_ != nullptr)
+        database_->Register(this);
 }
 
 void IBTransaction::SetActive(bool value) {
@@ -68,9 +80,12 @@ void IBTransaction::SetActive(bool value) {
 }
 
 void IBTransaction::StartTransaction() {
-    if (Active()) throw DbError(messages::kTransactionActive);
-    if (database_ == nullptr) throw DbError(messages::kNoDatabasesInTransaction);
-    if (!database_->Connected()) throw DbError(messages::kDatabaseClosed);
+    if (Active())
+        throw DbError(messages::kTransactionActive);
+    if (database_ == nullptr)
+        throw DbError(messages::kNoDatabasesInTransaction);
+    if (!database_->Connected())
+        throw DbError(messages::kDatabaseClosed);
 
     const ClientApi& api = database_->client().api();
     TransactionExistenceBlock teb{database_->handle(), static_cast<int>(tpb_.size()),
@@ -103,11 +118,13 @@ void IBTransaction::Rollback() {
 }
 
 void IBTransaction::CheckActive() const {
-    if (!Active()) throw DbError(messages::kTransactionNotActive);
+    if (!Active())
+        throw DbError(messages::kTransactionNotActive);
 }
 
 void IBTransaction::EndQuietly() noexcept {
-    if (!Active() || database_ == nullptr) return;
+    if (!Active() || database_ == nullptr)
+        return;
     const ClientApi& api = database_->client().api();
     StatusVector status{};
     api.commit_transaction(status.data(), &handle_);
@@ -118,7 +135,9 @@ void IBTransaction::EndQuietly() noexcept {
     handle_ = 0;
 }
 
-void IBTransaction::BeforeDisconnect() noexcept { EndQuietly(); }
+void IBTransaction::BeforeDisconnect() noexcept {
+    EndQuietly();
+}
 
 void IBTransaction::DatabaseDestroyed() noexcept {
     handle_ = 0;

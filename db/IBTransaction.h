@@ -12,7 +12,7 @@ namespace db {
 /// is still active as the connection closes or as it is destroyed, it is committed (rolled back
 /// if the commit fails). Non-copyable; one thread.
 class IBTransaction final : private DatabaseClient {
-public:
+  public:
     /// A transaction bound to database (may be null) whose parameter block holds params, in
     /// order: names such as "read_committed", "rec_version", "nowait", "concurrency", "wait",
     /// "read", "write". No params: no parameter block is sent and the server's default applies.
@@ -50,7 +50,7 @@ public:
     /// The transaction's handle for the layer's statements; 0 when not active.
     unsigned int* handle() { return &handle_; }
 
-private:
+  private:
     void BeforeDisconnect() noexcept override;
     void DatabaseDestroyed() noexcept override;
     void CheckActive() const;

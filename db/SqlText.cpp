@@ -5,11 +5,13 @@ namespace db {
 namespace {
 
 bool IsNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
 }
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ std::vector<std::string> SplitLines(std::string_view text) {
         }
         lines.emplace_back(text.substr(start, end - start));
         start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
     }
     return lines;
 }
@@ -64,7 +67,8 @@ PositionalSql ToPositional(std::string_view sql) {
             copyThrough("*/");
         } else if (c == ':' && i + 1 < sql.size() && IsNameChar(sql[i + 1])) {
             std::size_t end = i + 1;
-            while (end < sql.size() && IsNameChar(sql[end])) ++end;
+            while (end < sql.size() && IsNameChar(sql[end]))
+                ++end;
             result.names.emplace_back(sql.substr(i + 1, end - i - 1));
             result.text += '?';
             i = end;
@@ -77,9 +81,11 @@ PositionalSql ToPositional(std::string_view sql) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
     }
     return true;
 }

@@ -16,8 +16,8 @@ std::string JoinLines(const std::vector<std::string>& lines);
 
 /// A statement text with its named parameters replaced by positional markers.
 struct PositionalSql {
-    std::string text;                 ///< every ":name" replaced by "?"
-    std::vector<std::string> names;   ///< the name behind each "?", in order, as written
+    std::string text;                ///< every ":name" replaced by "?"
+    std::vector<std::string> names;  ///< the name behind each "?", in order, as written
 };
 
 /// Replaces each named parameter, a colon followed by a name of letters, digits, "_" or "$",

@@ -9,7 +9,8 @@ namespace engine {
 ConnectionSettings ConnectionSettings::FromEnvironment() {
     ConnectionSettings settings;
     const char* user = std::getenv("ISC_USER");
-    if (user != nullptr && *user != '\0') settings.userName = user;
+    if (user != nullptr && *user != '\0')
+        settings.userName = user;
     if (const char* password = std::getenv("ISC_PASSWORD")) {
         settings.password = password;
         settings.passwordGiven = true;
@@ -17,6 +18,8 @@ ConnectionSettings ConnectionSettings::FromEnvironment() {
     return settings;
 }
 
-ConnectionSettings::~ConnectionSettings() { db::WipeString(password); }
+ConnectionSettings::~ConnectionSettings() {
+    db::WipeString(password);
+}
 
 }  // namespace engine

@@ -29,7 +29,8 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
         // Indent the server's further lines under the first.
         for (char c : failure.message) {
             text += c;
-            if (c == '\n') text += "    ";
+            if (c == '\n')
+                text += "    ";
         }
         text += "\r\n";
     }
@@ -59,10 +60,12 @@ void UpgradeRun::Run() {
         VisitSlots(failures);
     } catch (const db::DbError& error) {
         // The error ends the run; what was recorded before it must not be lost with it.
-        if (failures.empty()) throw;
+        if (failures.empty())
+            throw;
         throw UpgradeIncomplete(std::move(failures), error.what());
     }
-    if (!failures.empty()) throw UpgradeIncomplete(std::move(failures));
+    if (!failures.empty())
+        throw UpgradeIncomplete(std::move(failures));
 
     window_.ShowMessage(kCompletionMessage);
     window_.DisableStart();
@@ -72,7 +75,8 @@ void UpgradeRun::Run() {
 void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         const std::string databaseName = siteList_.ReadSlot(slot);
-        if (databaseName.empty()) continue;
+        if (databaseName.empty())
+            continue;
 
         // Leave the previous database. A failure here ends the run.
         db_.database.Close();
@@ -82,11 +86,13 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
         Connect(databaseName);
 
         // Not guarded: when the attach failed this raises "DB is not open" and ends the run.
-        if (!db_.schemaTransaction.InTransaction()) db_.schemaTransaction.StartTransaction();
+        if (!db_.schemaTransaction.InTransaction())
+            db_.schemaTransaction.StartTransaction();
         SchemaStage(databaseName, failures);
         AdvanceGauge();
 
-        if (!db_.dataTransaction.InTransaction()) db_.dataTransaction.StartTransaction();
+        if (!db_.dataTransaction.InTransaction())
+            db_.dataTransaction.StartTransaction();
         ResetStage(databaseName, failures);
         AdvanceGauge();
     }
@@ -110,8 +116,7 @@ void UpgradeRun::Connect(const std::string& databaseName) {
 
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.
 // A failed rollback leaves the run.
-void UpgradeRun::SchemaStage(const std::string& databaseName,
-                             std::vector<StageFailure>& failures) {
+void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
     try {
         for (const std::string& statement : statements_.schema) {
             db_.sql.Close();
@@ -133,7 +138,8 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
         for (const StatementLines& statement : statements_.reset) {
             db_.query.Close();
             db_.query.ClearSQL();
-            for (const std::string& line : statement) db_.query.AddSQL(line);
+            for (const std::string& line : statement)
+                db_.query.AddSQL(line);
             db_.query.ParamByName(kStateParam).SetAsString(kResetState);
             db_.query.ExecSQL();
         }
@@ -144,7 +150,9 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
     }
 }
 
-void UpgradeRun::AdvanceGauge() { window_.SetProgress(window_.ReadProgress() + 1); }
+void UpgradeRun::AdvanceGauge() {
+    window_.SetProgress(window_.ReadProgress() + 1);
+}
 
 // Looks the version 4.0 objects up in the system tables, in a transaction of its own on the
 // schema transaction. Any failure counts as "not there".
@@ -158,7 +166,8 @@ bool UpgradeRun::HoldsVersion4Schema() {
         return count == kVersion4ObjectCount;
     } catch (const db::DbError&) {
         try {
-            if (db_.schemaTransaction.Active()) db_.schemaTransaction.Rollback();
+            if (db_.schemaTransaction.Active())
+                db_.schemaTransaction.Rollback();
         } catch (const db::DbError&) {
             // Still active: the next disconnect ends it.
         }

@@ -48,21 +48,21 @@ struct StageFailure {
     enum class Stage { Schema, EstimateStateReset };
     std::string database;  ///< the name from the site list
     Stage stage;
-    std::string message;   ///< the server's message
+    std::string message;  ///< the server's message
 };
 
 /// Ends a run that could not upgrade some databases. Its message, in Korean, names each such
 /// database with its stage and the server's message. When an error stopped the run after such
 /// failures were recorded, the message starts with that error's text, so neither is lost.
 class UpgradeIncomplete : public std::runtime_error {
-public:
+  public:
     explicit UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy = {});
     const std::vector<StageFailure>& failures() const { return failures_; }
     /// The text of the error that stopped the run before its last slot; empty when it visited
     /// every slot.
     const std::string& stoppedBy() const { return stoppedBy_; }
 
-private:
+  private:
     std::vector<StageFailure> failures_;
     std::string stoppedBy_;
 };
@@ -71,7 +71,7 @@ private:
 /// settings and runs the schema stage and the estimate state reset, each in its own
 /// transaction, advancing the gauge after each stage. One thread; it cannot be cancelled.
 class UpgradeRun {
-public:
+  public:
     UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                const ConnectionSettings& settings, UpgradeStatements statements = {});
 
@@ -85,7 +85,7 @@ public:
     /// attached to the last database reached.
     void Run();
 
-private:
+  private:
     void VisitSlots(std::vector<StageFailure>& failures);
     void Connect(const std::string& databaseName);
     void SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures);

@@ -104,7 +104,8 @@ const std::string& Version4ObjectCountQuery() {
         "+ (select count(*) from rdb$triggers\r\n"
         "     where (rdb$trigger_name in ('NO_BALJU_BI0', 'TRI_BALJU_BD0')\r\n"
         "            and rdb$relation_name = 'BALJU')\r\n"
-        "        or (rdb$trigger_name = 'NO_BA_DETAIL_BI0' and rdb$relation_name = 'BA_DETAIL'))\r\n"
+        "        or (rdb$trigger_name = 'NO_BA_DETAIL_BI0' and rdb$relation_name = "
+        "'BA_DETAIL'))\r\n"
         "from rdb$database";
     return query;
 }

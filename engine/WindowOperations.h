@@ -7,7 +7,7 @@ namespace engine {
 
 /// The window operations the upgrade run calls, on the window's thread.
 class WindowOperations {
-public:
+  public:
     /// The progress gauge's current value.
     virtual int ReadProgress() = 0;
     /// Stores value in the gauge, clamped to its range, and shows it at once.
@@ -19,7 +19,7 @@ public:
     /// Moves the keyboard focus to the Exit button.
     virtual void FocusExit() = 0;
 
-protected:
+  protected:
     ~WindowOperations() = default;
 };
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "WindowObjects.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
-#include "WindowObjects.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "FakeClientControl.h"
+#include "WindowObjects.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
-#include "WindowObjects.h"
 
 class RecordedClientFixture : public ::testing::Test {
   public:

@@ -24,27 +24,40 @@ std::vector<std::string> TableLines(const std::string& head, const std::vector<C
         std::string line = columns[i].name;
         line.resize(width, ' ');
         line += columns[i].type;
-        if (columns[i].notNull) line += notNull;
+        if (columns[i].notNull)
+            line += notNull;
         line += i + 1 == columns.size() ? ")" : ",";
         lines.push_back(line);
     }
     return lines;
 }
 
-std::vector<std::string> Lines(const std::string& statement) { return db::SplitLines(statement); }
+std::vector<std::string> Lines(const std::string& statement) {
+    return db::SplitLines(statement);
+}
 
 TEST(UpgradeScript, CreatesBaljuWithItsColumnsPaddedToFourteen) {
     const std::vector<Column> balju = {
-        {"ba_no", "dom_int", true},         {"ba_date", "dom_date", true},
-        {"ba_cu_no", "dom_int", false},     {"ba_susin", "dom_name", true},
-        {"ba_reference", "varchar(40)", false}, {"ba_enddate", "varchar(60)", false},
-        {"ba_condition", "varchar(60)", false}, {"ba_da_no", "dom_int", false},
-        {"ba_damdang", "dom_name", false},  {"ba_mail", "varchar(40)", false},
-        {"ba_handphon", "dom_tel", false},  {"ba_gum", "dom_doupre", false},
-        {"ba_msg1", "varchar(100)", false}, {"ba_msg2", "varchar(100)", false},
-        {"ba_msg3", "varchar(100)", false}, {"ba_msg4", "varchar(100)", false},
-        {"ba_delivery", "dom_date", false}, {"ba_cucode", "dom_code", false},
-        {"ba_dacode", "dom_code", false},   {"ba_state", "dom_char_1", false},
+        {"ba_no", "dom_int", true},
+        {"ba_date", "dom_date", true},
+        {"ba_cu_no", "dom_int", false},
+        {"ba_susin", "dom_name", true},
+        {"ba_reference", "varchar(40)", false},
+        {"ba_enddate", "varchar(60)", false},
+        {"ba_condition", "varchar(60)", false},
+        {"ba_da_no", "dom_int", false},
+        {"ba_damdang", "dom_name", false},
+        {"ba_mail", "varchar(40)", false},
+        {"ba_handphon", "dom_tel", false},
+        {"ba_gum", "dom_doupre", false},
+        {"ba_msg1", "varchar(100)", false},
+        {"ba_msg2", "varchar(100)", false},
+        {"ba_msg3", "varchar(100)", false},
+        {"ba_msg4", "varchar(100)", false},
+        {"ba_delivery", "dom_date", false},
+        {"ba_cucode", "dom_code", false},
+        {"ba_dacode", "dom_code", false},
+        {"ba_state", "dom_char_1", false},
     };
     const std::string& statement = engine::UpgradeScript().at(0);
     EXPECT_EQ(Lines(statement), TableLines("create table balju ( ", balju, 14, " not null"));
@@ -54,14 +67,22 @@ TEST(UpgradeScript, CreatesBaljuWithItsColumnsPaddedToFourteen) {
 
 TEST(UpgradeScript, CreatesBaDetailInUpperCaseWithColumnsPaddedToEighteen) {
     const std::vector<Column> baDetail = {
-        {"BAD_NO", "DOM_INT", true},           {"BAD_DATE", "DOM_DATE", true},
-        {"BAD_PR_NO", "DOM_INT", false},       {"BAD_PRCODE", "DOM_CODE", false},
-        {"BAD_PUMMYUNG", "VARCHAR(40)", true}, {"BAD_GUKUK", "VARCHAR(30)", false},
-        {"BAD_DANWI", "VARCHAR(30)", false},   {"BAD_SU", "DOM_DOUPRE", false},
-        {"BAD_DAN", "DOM_DOUPRE", false},      {"BAD_SALEGUM", "DOM_DOUPRE", false},
-        {"BAD_SALEVAT", "DOM_DOUPRE", false},  {"BAD_SALESUM", "DOM_DOUPRE", false},
-        {"BAD_MESSAGE", "VARCHAR(100)", false}, {"BAD_VAT", "DOM_CHAR_1", false},
-        {"BAD_DNO", "DOM_INT", true},          {"BAD_NAB_DATE", "DOM_DATE", false},
+        {"BAD_NO", "DOM_INT", true},
+        {"BAD_DATE", "DOM_DATE", true},
+        {"BAD_PR_NO", "DOM_INT", false},
+        {"BAD_PRCODE", "DOM_CODE", false},
+        {"BAD_PUMMYUNG", "VARCHAR(40)", true},
+        {"BAD_GUKUK", "VARCHAR(30)", false},
+        {"BAD_DANWI", "VARCHAR(30)", false},
+        {"BAD_SU", "DOM_DOUPRE", false},
+        {"BAD_DAN", "DOM_DOUPRE", false},
+        {"BAD_SALEGUM", "DOM_DOUPRE", false},
+        {"BAD_SALEVAT", "DOM_DOUPRE", false},
+        {"BAD_SALESUM", "DOM_DOUPRE", false},
+        {"BAD_MESSAGE", "VARCHAR(100)", false},
+        {"BAD_VAT", "DOM_CHAR_1", false},
+        {"BAD_DNO", "DOM_INT", true},
+        {"BAD_NAB_DATE", "DOM_DATE", false},
         {"BAD_STATE", "DOM_CHAR_1", false},
     };
     const std::string& statement = engine::UpgradeScript().at(1);

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int slot = engine::SiteList::kFirstSlot; slot <= engine::SiteList::kLastSlot; ++slot) {
         const std::string value =
             engine::FindProfileValue(bytes, "User", "Data_Path_" + std::to_string(slot));
-        if (value.size() >= engine::kProfileBufferSize) __builtin_trap();
+        if (value.size() >= engine::kProfileBufferSize)
+            __builtin_trap();
     }
     engine::FindProfileValue(bytes, "", "");
     engine::FindProfileValue(bytes, "user", "ini_path_1");
