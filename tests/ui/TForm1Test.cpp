@@ -96,15 +96,6 @@ class TForm1Test : public QObject {
   private:
     std::unique_ptr<uitest::TempWinePrefix> prefix_;
 
-    // A shown, active window on a site list that names nothing unless a test says otherwise.
-    std::unique_ptr<TForm1> ShowForm() {
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            return nullptr;
-        return form;
-    }
-
   private slots:
     // Missing glyphs draw as boxes with no other symptom, so the suite does not start without
     // a face that really shows Hangul.
@@ -151,7 +142,7 @@ class TForm1Test : public QObject {
     }
 
     void captionIconFrameAndPlace() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         QCOMPARE(form->windowTitle(), QStringLiteral("nerivo_update_4.0"));
         QVERIFY(form->windowIcon().availableSizes().contains(QSize(32, 32)));
@@ -191,7 +182,7 @@ class TForm1Test : public QObject {
     void controlsAtTheirPlaces() {
         QFETCH(QString, name);
         QFETCH(QRect, rect);
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         const auto* control = form->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
@@ -211,7 +202,7 @@ class TForm1Test : public QObject {
     }
 
     void releaseNotesExactly() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         QString expected;
         for (const char* line : kNotes)
@@ -248,7 +239,7 @@ class TForm1Test : public QObject {
     }
 
     void panelFollowsTheWidthAndScrollBarsAppearWhenSmall() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         const QRect exitPlace = form->BitBtn2->geometry();
         QScrollArea* area = form->ScrollArea();
@@ -268,7 +259,7 @@ class TForm1Test : public QObject {
     }
 
     void tabOrderThroughTheKeyboard() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
         const QString notes = form->Memo1->toPlainText();
@@ -288,7 +279,7 @@ class TForm1Test : public QObject {
     }
 
     void titlePanelGaugeAndBevelTakeNoFocus() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         for (QWidget* control :
              {static_cast<QWidget*>(form->Panel1), static_cast<QWidget*>(form->Gauge1),
@@ -301,7 +292,7 @@ class TForm1Test : public QObject {
     // Esc presses no button and does not close the window; Enter in the release notes adds a
     // line and presses no button.
     void escAndEnterPressNoButtonButTheFocusedOne() {
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         ModalAnswerer unexpected([](QWidget* dialog) { PressKey(dialog, Qt::Key_Escape); });
         PressKey(form.get(), Qt::Key_Escape);
@@ -329,7 +320,7 @@ class TForm1Test : public QObject {
     }
     void startByKeyWithNothingListed() {
         QFETCH(int, key);
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         QString caption;
         QString text;
@@ -361,7 +352,7 @@ class TForm1Test : public QObject {
     }
     void completionDialogClosesEveryWay() {
         QFETCH(QString, how);
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         bool defaultOk = false;
         ModalAnswerer answerer([&](QWidget* dialog) {
@@ -419,7 +410,7 @@ class TForm1Test : public QObject {
     }
     void exitClosesWithoutQuestion() {
         QFETCH(QString, how);
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         ModalAnswerer unexpected([](QWidget* dialog) { PressKey(dialog, Qt::Key_Escape); });
         if (how == QLatin1String("click")) {
@@ -439,7 +430,7 @@ class TForm1Test : public QObject {
     // Start stays enabled and a second press runs again from slot 1.
     void unreachableDatabaseShowsTheErrorBox() {
         prefix_->WriteSiteList({{1, kUnreachable}});
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         struct Seen {
             QString caption, text;
@@ -493,7 +484,7 @@ class TForm1Test : public QObject {
         qunsetenv("ISC_PASSWORD");
         qputenv("ISC_USER", "operator");
         prefix_->WriteSiteList({{1, kUnreachable}});
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
 
         QString userShown;
@@ -555,7 +546,7 @@ class TForm1Test : public QObject {
         EnvironmentGuard password("ISC_PASSWORD");
         qunsetenv("ISC_PASSWORD");
         prefix_->WriteSiteList({{1, kUnreachable}});
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
 
         bool refused = false;

@@ -39,4 +39,12 @@ QString FirstLabelText(const QWidget* widget) {
     return {};
 }
 
+std::unique_ptr<ui::TForm1> ShowActiveForm() {
+    auto form = std::make_unique<ui::TForm1>();
+    form->show();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        return nullptr;
+    return form;
+}
+
 }  // namespace uitest

@@ -6,6 +6,10 @@
 #include <QString>
 #include <Qt>
 
+#include <memory>
+
+#include "ui/TForm1.h"
+
 class QWidget;
 
 namespace uitest {
@@ -21,6 +25,9 @@ QStringList LeftoverTopLevels();
 /// Sends a key press and release through the window system to widget's window, which delivers
 /// it to its focus widget, as a keyboard would.
 void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+/// A new TForm1, shown and active, or null when it did not become the active window.
+std::unique_ptr<ui::TForm1> ShowActiveForm();
 
 /// The text of the first QLabel child of widget whose text is not empty, or "".
 QString FirstLabelText(const QWidget* widget);

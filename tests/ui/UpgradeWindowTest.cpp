@@ -87,14 +87,6 @@ class UpgradeWindowTest : public QObject {
   private:
     std::unique_ptr<uitest::TempWinePrefix> prefix_;
 
-    std::unique_ptr<TForm1> ShowForm() {
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        if (!QTest::qWaitForWindowActive(form.get()))
-            return nullptr;
-        return form;
-    }
-
   private slots:
     void init() {
         qputenv("ISC_PASSWORD", "");
@@ -121,7 +113,7 @@ class UpgradeWindowTest : public QObject {
         const std::string first = prefix_->CreateApplicationDatabase("first.fdb");
         const std::string second = prefix_->CreateApplicationDatabase("second.fdb");
         prefix_->WriteSiteList({{2, first}, {9, second}});
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
         PaintCounter gaugePaints(form->Gauge1);
@@ -204,7 +196,7 @@ class UpgradeWindowTest : public QObject {
         const std::string broken = prefix_->CreateApplicationDatabase("broken.fdb", noDoupre);
         const std::string good = prefix_->CreateApplicationDatabase("good.fdb");
         prefix_->WriteSiteList({{1, broken}, {2, good}});
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
 
         QString text;
@@ -238,7 +230,7 @@ class UpgradeWindowTest : public QObject {
         prefix_->WriteSiteList(
             {{1, first}, {3, prefix_->DatabasePath("missing/x.fdb")}, {5, fifth}});
         const DatabaseState fifthBefore = ReadState(fifth);
-        auto form = ShowForm();
+        auto form = uitest::ShowActiveForm();
         QVERIFY(form);
 
         QStringList texts;
