@@ -149,7 +149,10 @@ std::string EnvironmentValue(const char* name) {
 
 }  // namespace
 
-SiteList::SiteList(std::string path) : path_(std::move(path)) {}
+SiteList::SiteList(std::string path, std::string winePrefix)
+    : path_(std::move(path)), winePrefix_(std::move(winePrefix)) {}
+
+SiteList::SiteList(std::string path) : SiteList(std::move(path), WinePrefixPath()) {}
 
 SiteList SiteList::ForThisWorkstation() {
     return SiteList(DefaultSiteListPath());
@@ -167,17 +170,25 @@ std::string SiteList::ReadSlot(int slot) const {
     return ReadProfileString(path_, kSiteListSection, key);
 }
 
+std::string WinePrefixPath() {
+    std::string prefix = EnvironmentValue("WINEPREFIX");
+    if (!prefix.empty()) {
+        return prefix;
+    }
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) {
+        home = HomeFromPasswd();
+    }
+    if (home.empty()) {
+        return {};
+    }
+    return (std::filesystem::path(home) / ".wine").string();
+}
+
 std::string DefaultSiteListPath() {
-    std::filesystem::path prefix = EnvironmentValue("WINEPREFIX");
+    const std::filesystem::path prefix = WinePrefixPath();
     if (prefix.empty()) {
-        std::string home = EnvironmentValue("HOME");
-        if (home.empty()) {
-            home = HomeFromPasswd();
-        }
-        if (home.empty()) {
-            return {};
-        }
-        prefix = std::filesystem::path(home) / ".wine";
+        return {};
     }
     // operator/ joins without doubling a trailing slash of the prefix.
     return (prefix / "drive_c" / "zelmora" / "User.ini").string();

@@ -15,8 +15,13 @@ class SiteList {
     static constexpr int kFirstSlot = 1;
     static constexpr int kLastSlot = 10;
 
-    /// Makes a reader for the site list at `path`. Does not touch the file; the file need not
-    /// exist. Throws nothing beyond std::bad_alloc.
+    /// Makes a reader for the site list at `path`, whose Windows paths lie in the Wine prefix
+    /// `winePrefix`. Does not touch the file; the file need not exist. Throws nothing beyond
+    /// std::bad_alloc.
+    SiteList(std::string path, std::string winePrefix);
+
+    /// As above, in the Wine prefix of this workstation (WinePrefixPath()). Reads the
+    /// environment, not the file. Throws nothing beyond std::bad_alloc.
     explicit SiteList(std::string path);
 
     /// The site list of this workstation, at DefaultSiteListPath(). Reads the environment, not
@@ -25,6 +30,10 @@ class SiteList {
 
     /// The file this reader reads. Never throws.
     const std::string& path() const;
+
+    /// The Wine prefix in which the names of this site list's local Windows paths are mapped.
+    /// Never throws.
+    const std::string& winePrefix() const { return winePrefix_; }
 
     /// Value of Data_Path_<slot> in section "User" of the file, read afresh on every call (the
     /// application may rewrite the file at any time, so nothing is cached). Returns "" when
@@ -35,19 +44,23 @@ class SiteList {
 
   private:
     std::string path_;
+    std::string winePrefix_;
 };
 
 /// Size of the buffer the application hands to GetPrivateProfileStringA; a value comes back
 /// cut to one byte less (room for the terminating NUL).
 inline constexpr std::size_t kProfileBufferSize = 2048;
 
+/// The Wine prefix the application runs in: $WINEPREFIX, else $HOME/.wine, with the home folder
+/// taken from the passwd entry of the real user when HOME is unset or empty too. Returns "" when
+/// no home folder can be found. Reads only the environment and the passwd database. Throws
+/// nothing beyond std::bad_alloc.
+std::string WinePrefixPath();
+
 /// Where the application keeps its site list on this machine. The application runs under Wine,
-/// whose c: drive is the folder drive_c of the Wine prefix, so its c:\zelmora\User.ini is
-/// $WINEPREFIX/drive_c/zelmora/User.ini; the prefix is $HOME/.wine when WINEPREFIX is unset or
-/// empty, and the home folder is taken from the passwd entry of the real user when HOME is
-/// unset or empty too. Returns "" when no home folder can be found (reading "" gives empty
-/// slots). Reads only the environment and the passwd database. Throws nothing beyond
-/// std::bad_alloc.
+/// whose c: drive is the folder drive_c of the Wine prefix (WinePrefixPath()), so its
+/// c:\zelmora\User.ini is <prefix>/drive_c/zelmora/User.ini. Returns "" when there is no prefix
+/// (reading "" gives empty slots). Throws nothing beyond std::bad_alloc.
 std::string DefaultSiteListPath();
 
 /// GetPrivateProfileStringA(section, key, "", buffer, kProfileBufferSize, path) for a platform

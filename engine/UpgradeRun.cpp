@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/DbError.h"
+#include "engine/DatabaseName.h"
 
 namespace engine {
 
@@ -18,6 +19,17 @@ const char* StageName(StageFailure::Stage stage) {
     return "";
 }
 
+// The server's message with its further lines indented under the first.
+std::string Indented(const std::string& message, const char* indent) {
+    std::string text;
+    for (char c : message) {
+        text += c;
+        if (c == '\n')
+            text += indent;
+    }
+    return text;
+}
+
 std::string DescribeFailures(const std::vector<StageFailure>& failures) {
     std::string text = "다음 데이터베이스의 업그레이드를 완료하지 못했습니다.\r\n";
     for (const StageFailure& failure : failures) {
@@ -26,15 +38,26 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
         text += "\r\n  - ";
         text += StageName(failure.stage);
         text += ": ";
-        // Indent the server's further lines under the first.
-        for (char c : failure.message) {
-            text += c;
-            if (c == '\n')
-                text += "    ";
-        }
+        text += Indented(failure.message, "    ");
         text += "\r\n";
     }
     text += "\r\n원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
+    return text;
+}
+
+std::string DescribeUnattachable(const std::string& error, const std::string& database,
+                                 const std::string& path, const std::string& reason) {
+    std::string text = error;
+    text += "\r\n\r\n데이터베이스: ";
+    text += database;
+    if (!path.empty() && path != database) {
+        text += "\r\n연결한 경로: ";
+        text += path;
+    }
+    if (!reason.empty()) {
+        text += "\r\n원인: ";
+        text += Indented(reason, "    ");
+    }
     return text;
 }
 
@@ -45,6 +68,13 @@ UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::st
                                            : stoppedBy + "\r\n\r\n" + DescribeFailures(failures)),
       failures_(std::move(failures)),
       stoppedBy_(std::move(stoppedBy)) {}
+
+UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string database,
+                                           std::string path, std::string reason)
+    : db::DbError(DescribeUnattachable(error, database, path, reason)),
+      database_(std::move(database)),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
 
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                        const ConnectionSettings& settings, UpgradeStatements statements)
@@ -74,8 +104,8 @@ void UpgradeRun::Run() {
 
 void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
-        const std::string databaseName = siteList_.ReadSlot(slot);
-        if (databaseName.empty())
+        const std::string value = siteList_.ReadSlot(slot);
+        if (value.empty())
             continue;
 
         // Leave the previous database. A failure here ends the run.
@@ -83,26 +113,41 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
         db_.schemaTransaction.SetActive(false);
         db_.database.ClearParams();
 
-        Connect(databaseName);
+        const Attempt attempt = Connect(value);
 
-        // Not guarded: when the attach failed this raises "DB is not open" and ends the run.
-        if (!db_.schemaTransaction.InTransaction())
-            db_.schemaTransaction.StartTransaction();
-        SchemaStage(databaseName, failures);
+        // Not guarded: when the attach failed this raises "DB is not open" and ends the run,
+        // naming the database and why it could not be attached.
+        if (!db_.schemaTransaction.InTransaction()) {
+            try {
+                db_.schemaTransaction.StartTransaction();
+            } catch (const db::DbError& error) {
+                if (db_.database.Connected())
+                    throw;
+                throw UnattachableDatabase(error.what(), attempt.database, attempt.path,
+                                           attempt.failure);
+            }
+        }
+        SchemaStage(attempt.database, failures);
         AdvanceGauge();
 
         if (!db_.dataTransaction.InTransaction())
             db_.dataTransaction.StartTransaction();
-        ResetStage(databaseName, failures);
+        ResetStage(attempt.database, failures);
         AdvanceGauge();
     }
 }
 
-// Points the connection at the database and starts both transactions. A failure is dropped:
-// the step after it finds the connection closed or the transaction inactive.
-void UpgradeRun::Connect(const std::string& databaseName) {
+// Resolves the listed name, points the connection at the database and starts both
+// transactions. A failure does not leave here: it is kept in the attempt, and the step after
+// finds the connection closed or a transaction inactive.
+UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
+    Attempt attempt;
+    attempt.database = value;
     try {
-        db_.database.SetDatabaseName(databaseName);
+        const DatabaseName name = ResolveDatabaseName(value, siteList_.winePrefix());
+        attempt.database = name.listed;
+        attempt.path = name.target;
+        db_.database.SetDatabaseName(name.target);
         db_.database.AddParam("user_name", settings_.userName);
         db_.database.AddParam("password", settings_.password);
         db_.database.Open();
@@ -110,8 +155,13 @@ void UpgradeRun::Connect(const std::string& databaseName) {
         db_.schemaTransaction.StartTransaction();
         db_.dataTransaction.SetDefaultDatabase(&db_.database);
         db_.dataTransaction.StartTransaction();
-    } catch (const db::DbError&) {
+    } catch (const DatabaseNameError& error) {
+        attempt.database = error.listed();
+        attempt.failure = error.what();
+    } catch (const db::DbError& error) {
+        attempt.failure = error.what();
     }
+    return attempt;
 }
 
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/DbError.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
@@ -46,9 +47,30 @@ inline constexpr const char kCompletionMessage[] =
 /// A stage of the upgrade of one database that did not take effect.
 struct StageFailure {
     enum class Stage { Schema, EstimateStateReset };
-    std::string database;  ///< the name from the site list
+    std::string database;  ///< the name from the site list, decoded
     Stage stage;
     std::string message;  ///< the server's message
+};
+
+/// Ends a run at a listed database that could not be attached. The message keeps the error that
+/// ended the run as its first line ("Cannot perform operation -- DB is not open"), then names
+/// the database as listed, the path it was mapped to where that differs, and why the attach
+/// failed (the client's message, or why the name could not be used).
+class UnattachableDatabase : public db::DbError {
+  public:
+    UnattachableDatabase(const std::string& error, std::string database, std::string path,
+                         std::string reason);
+    /// The name from the site list, decoded.
+    const std::string& database() const { return database_; }
+    /// The name handed to the client; empty when the name could not be used.
+    const std::string& path() const { return path_; }
+    /// Why the attach failed.
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string database_;
+    std::string path_;
+    std::string reason_;
 };
 
 /// Ends a run that could not upgrade some databases. Its message, in Korean, names each such
@@ -75,19 +97,29 @@ class UpgradeRun {
     UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                const ConnectionSettings& settings, UpgradeStatements statements = {});
 
-    /// Runs to the end. When every stage took effect (a schema stage that fails on a database
-    /// already at version 4.0 counts as taking effect) it shows the completion message, disables
-    /// Start and focuses Exit. Throws UpgradeIncomplete when some stage did not. Ends at once
-    /// when a database cannot be reached (for an unattachable one "Cannot perform operation --
-    /// DB is not open"), a transaction cannot be started or rolled back, or the previous
-    /// connection cannot be closed: it then throws that db::DbError, or, when failures were
-    /// recorded before it, UpgradeIncomplete with the error's text first. The connection stays
-    /// attached to the last database reached.
+    /// Runs to the end. Each listed name is resolved first (ResolveDatabaseName, in the site
+    /// list's Wine prefix): decoded from the application's code page and, for a local Windows
+    /// path, mapped to the file Wine opens. When every stage took effect (a schema stage that
+    /// fails on a database already at version 4.0 counts as taking effect) it shows the
+    /// completion message, disables Start and focuses Exit. Throws UpgradeIncomplete when some
+    /// stage did not. Ends at once when a database cannot be attached or its name cannot be used
+    /// (UnattachableDatabase, whose first line is "Cannot perform operation -- DB is not open"),
+    /// a transaction cannot be started or rolled back, or the previous connection cannot be
+    /// closed: it then throws that db::DbError, or, when failures were recorded before it,
+    /// UpgradeIncomplete with the error's text first. The connection stays attached to the last
+    /// database reached.
     void Run();
 
   private:
+    /// What connecting to one listed database did.
+    struct Attempt {
+        std::string database;  ///< the name as listed, decoded
+        std::string path;      ///< the name handed to the client; empty when unusable
+        std::string failure;   ///< why it could not be attached; empty when it was
+    };
+
     void VisitSlots(std::vector<StageFailure>& failures);
-    void Connect(const std::string& databaseName);
+    Attempt Connect(const std::string& value);
     void SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void AdvanceGauge();

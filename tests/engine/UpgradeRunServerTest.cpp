@@ -146,7 +146,9 @@ TEST_P(UpgradeRunServerLogin, RefusedLoginEndsTheRunAsAnUnattachableDatabase) {
     } catch (const engine::UpgradeIncomplete& incomplete) {
         ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
     } catch (const db::DbError& error) {
-        EXPECT_STREQ(error.what(), kNotOpen);
+        EXPECT_EQ(error.what(), std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + path +
+                                    "\r\n원인: Your user name and password are not defined. Ask "
+                                    "your database administrator to set up a Firebird login");
     }
 
     EXPECT_TRUE(window.calls().empty()) << window.calls().size() << " calls";
@@ -173,7 +175,9 @@ TEST_F(UpgradeRunServer, NothingListeningOnThePortEndsTheRunAfterTheSlotsBefore)
     } catch (const engine::UpgradeIncomplete& incomplete) {
         ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
     } catch (const db::DbError& error) {
-        EXPECT_STREQ(error.what(), kNotOpen);
+        EXPECT_EQ(error.what(), std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + nowhere +
+                                    "\r\n원인: Unable to complete network request to host "
+                                    "\"localhost\".\r\n    Failed to establish a connection");
     }
 
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"ReadProgress", "SetProgress(1)",

@@ -31,6 +31,14 @@ using Stage = engine::StageFailure::Stage;
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kNotOpen[] = "Cannot perform operation -- DB is not open";
 
+// The error that ends a run at a database file that does not exist: the error's own line, the
+// database as listed and the client's message.
+std::string MissingFileError(const std::string& path) {
+    return std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + path +
+           "\r\n원인: I/O error during \"open\" operation for file \"" + path +
+           "\"\r\n    Error while trying to open file\r\n    No such file or directory";
+}
+
 // What the window sees when a run ends with the completion message.
 const std::vector<std::string> kCompletionCalls = {std::string("ShowMessage(") + kCompletion + ")",
                                                    "DisableStart", "FocusExit"};
@@ -455,7 +463,7 @@ TEST_F(UpgradeRunUnreachable, EndsTheRunAtThatSlotAndEndsItThereAgainWhenStartIs
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
 
-    EXPECT_EQ(RunExpectingDbError(run), kNotOpen);
+    EXPECT_EQ(RunExpectingDbError(run), MissingFileError(missing));
 
     EXPECT_EQ(window.calls(), VisitCalls(1));
     EXPECT_TRUE(window.startEnabled());
@@ -476,7 +484,7 @@ TEST_F(UpgradeRunUnreachable, EndsTheRunAtThatSlotAndEndsItThereAgainWhenStartIs
     }
 
     // Start pressed again, nothing fixed: the same objects, window and site list.
-    EXPECT_EQ(RunExpectingDbError(run), kNotOpen);
+    EXPECT_EQ(RunExpectingDbError(run), MissingFileError(missing));
 
     EXPECT_EQ(window.calls(), Concat(VisitCalls(1), AdvanceCalls(false)));
     EXPECT_TRUE(window.startEnabled());
@@ -652,12 +660,12 @@ TEST_F(UpgradeRunFailures, AnUnreachableDatabaseAfterARecordedFailureEndsTheRunW
     const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
 
     ASSERT_TRUE(incomplete);
-    EXPECT_EQ(incomplete->stoppedBy(), kNotOpen);
+    EXPECT_EQ(incomplete->stoppedBy(), MissingFileError(missing));
     ASSERT_EQ(incomplete->failures().size(), 1u) << incomplete->what();
     EXPECT_EQ(incomplete->failures()[0].database, broken);
     EXPECT_EQ(incomplete->failures()[0].stage, Stage::Schema);
     const std::string shown = incomplete->what();
-    EXPECT_EQ(shown.rfind(std::string(kNotOpen) + "\r\n\r\n", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind(MissingFileError(missing) + "\r\n\r\n", 0), 0u) << shown;
     EXPECT_NE(shown.find(broken), std::string::npos) << shown;
     EXPECT_EQ(window.calls(), VisitCalls(1));
     EXPECT_TRUE(window.startEnabled());

@@ -71,7 +71,11 @@ class FaultBadInput : public FaultFixture {
             EXPECT_EQ(window.calls(), VisitCalls(3));
         } else {
             EXPECT_EQ(outcome.ending, Ending::DbError) << ::testing::PrintToString(outcome);
-            EXPECT_EQ(outcome.message, kNotOpen);
+            // The error's own line first, then the database as listed and why it failed.
+            const std::string named =
+                std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + badEntry + "\r\n원인: ";
+            EXPECT_EQ(outcome.message.substr(0, named.size()), named) << outcome.message;
+            EXPECT_GT(outcome.message.size(), named.size()) << outcome.message;
             EXPECT_EQ(window.calls(), VisitCalls(1));
             EXPECT_FALSE(IBDatabase1.Connected());
         }
@@ -137,6 +141,9 @@ TEST_F(FaultBadInput, ReadOnlyDatabaseHasBothStagesRecordedAndStaysAsItWas) {
 struct NotADatabaseCase {
     const char* label;
     std::size_t bytes;  // that many pseudo-random bytes
+    // The client's message on the file, around its path.
+    const char* beforePath;
+    const char* afterPath;
 };
 
 void PrintTo(const NotADatabaseCase& c, std::ostream* os) {
@@ -147,8 +154,12 @@ class FaultBadInputNotADatabase : public FaultBadInput,
                                   public ::testing::WithParamInterface<NotADatabaseCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Files, FaultBadInputNotADatabase,
-                         ::testing::Values(NotADatabaseCase{"random_bytes", 64 * 1024},
-                                           NotADatabaseCase{"empty_file", 0}),
+                         ::testing::Values(NotADatabaseCase{"random_bytes", 64 * 1024, "file ",
+                                                            " is not a valid database"},
+                                           NotADatabaseCase{
+                                               "empty_file", 0,
+                                               "I/O error during \"read\" operation for file \"",
+                                               "\"\r\n    File size is less than expected"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_P(FaultBadInputNotADatabase, EndsTheRunAtItsSlotAndIsNotWrittenTo) {
@@ -159,9 +170,14 @@ TEST_P(FaultBadInputNotADatabase, EndsTheRunAtItsSlotAndIsNotWrittenTo) {
     const std::string notADatabase = File("not-a-database.fdb");
     WriteFile(notADatabase, bytes);
 
-    RunBetweenGoodDatabases(notADatabase, Kind::EndsRun);
+    const RunOutcome outcome = RunBetweenGoodDatabases(notADatabase, Kind::EndsRun);
 
     EXPECT_EQ(ReadBytes(notADatabase), bytes);
+    // The client's own words on the file, after the name.
+    const std::string reason =
+        "\r\n원인: " + std::string(GetParam().beforePath) + notADatabase + GetParam().afterPath;
+    EXPECT_EQ(outcome.message.substr(outcome.message.size() - reason.size()), reason)
+        << outcome.message;
 }
 
 // ---- Databases without the application's domains ----------------------------------------------
@@ -252,7 +268,13 @@ TEST_F(FaultBadInput, LoginRefusedByTheServerEndsTheRunAndLeavesThatDatabaseAlon
     // checks it and refuses.
     login_ = Login(server.password + "-wrong");
 
-    RunBetweenGoodDatabases(onServer, Kind::EndsRun);
+    const RunOutcome outcome = RunBetweenGoodDatabases(onServer, Kind::EndsRun);
+
+    EXPECT_NE(outcome.message.find("\r\n원인: Your user name and password are not defined. "
+                                   "Ask your database administrator to set up a Firebird login"),
+              std::string::npos)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.find(server.password), std::string::npos);
 
     Probe probe(onServer, server.Sysdba());
     EXPECT_EQ(SchemaSnapshot(probe), snapshot);
@@ -296,7 +318,11 @@ TEST_F(FaultSilentHost, HostThatNeverAnswersEndsTheRunOnceTheClientGivesUp) {
     const std::string unanswered =
         "127.0.0.1/" + std::to_string(host.port()) + ":" + File("anywhere.fdb");
 
-    RunBetweenGoodDatabases(unanswered, Kind::EndsRun);
+    const RunOutcome outcome = RunBetweenGoodDatabases(unanswered, Kind::EndsRun);
+    // The client gives up with its own words once its time is out.
+    const std::string reason = "\r\n원인: connection rejected by remote interface";
+    EXPECT_EQ(outcome.message.substr(outcome.message.size() - reason.size()), reason)
+        << outcome.message;
 
     // The client did reach the host, and was not simply refused: its one connection waits
     // unaccepted in the backlog.

@@ -467,7 +467,13 @@ class TForm1Test : public QObject {
         QCOMPARE(seen.size(), std::size_t(2));
         for (const Seen& s : seen) {
             QCOMPARE(s.caption, ui::ApplicationTitle());
-            QCOMPARE(s.text, QStringLiteral("Cannot perform operation -- DB is not open."));
+            QCOMPARE(s.text, QStringLiteral("Cannot perform operation -- DB is not open\n"
+                                            "\n"
+                                            "데이터베이스: /nonexistent/x.fdb\n"
+                                            "원인: I/O error during \"open\" operation for file "
+                                            "\"/nonexistent/x.fdb\"\n"
+                                            "    Error while trying to open file\n"
+                                            "    No such file or directory."));
             QCOMPARE(s.icon, QMessageBox::Critical);
             QCOMPARE(s.buttons, 1);
             QVERIFY(s.hangul);
@@ -581,12 +587,16 @@ class TForm1Test : public QObject {
         QVERIFY(stillOpen);
         QVERIFY(refused);
         QCOMPARE(answerer.Answered(), 2);
-        QCOMPARE(errorBoxText, QStringLiteral("Cannot perform operation -- DB is not open."));
+        QCOMPARE(errorBoxText.section(u'\n', 0, 2),
+                 QStringLiteral("Cannot perform operation -- DB is not open\n\n"
+                                "데이터베이스: /nonexistent/x.fdb"));
         // The second press goes straight to the run.
         errorBoxText.clear();
         PressKey(form.get(), Qt::Key_Return);
         QCOMPARE(answerer.Answered(), 3);
-        QCOMPARE(errorBoxText, QStringLiteral("Cannot perform operation -- DB is not open."));
+        QCOMPARE(errorBoxText.section(u'\n', 0, 2),
+                 QStringLiteral("Cannot perform operation -- DB is not open\n\n"
+                                "데이터베이스: /nonexistent/x.fdb"));
         QVERIFY(!answerer.Stuck());
     }
 };

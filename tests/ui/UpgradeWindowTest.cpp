@@ -253,7 +253,16 @@ class UpgradeWindowTest : public QObject {
         PressKey(form.get(), Qt::Key_Return);
         QCOMPARE(answerer.Answered(), 2);
         QVERIFY(!answerer.Stuck());
-        const QString expected = QStringLiteral("Cannot perform operation -- DB is not open.");
+        const QString missing = QString::fromStdString(prefix_->DatabasePath("missing/x.fdb"));
+        const QString expected = QStringLiteral(
+                                     "Cannot perform operation -- DB is not open\n"
+                                     "\n"
+                                     "데이터베이스: %1\n"
+                                     "원인: I/O error during \"open\" operation for "
+                                     "file \"%1\"\n"
+                                     "    Error while trying to open file\n"
+                                     "    No such file or directory.")
+                                     .arg(missing);
         QCOMPARE(texts, (QStringList{expected, expected}));
         QVERIFY(form->BitBtn1->isEnabled());
         QVERIFY(!ReadState(fifth).hasBalju);
