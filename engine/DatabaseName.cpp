@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -160,8 +160,8 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// The entries of `folder` whose names equal `name` without regard to case. Empty when the
-// folder cannot be read.
+// The entries of `folder` whose names equal `name` without regard to case, sorted. Empty when
+// the folder cannot be read.
 std::vector<std::string> EntriesIgnoringCase(const std::string& folder, std::string_view name) {
     std::vector<std::string> found;
     DIR* directory = ::opendir(folder.c_str());
@@ -175,6 +175,7 @@ std::vector<std::string> EntriesIgnoringCase(const std::string& folder, std::str
         }
     }
     ::closedir(directory);
+    std::sort(found.begin(), found.end());  // readdir's order is the file system's
     return found;
 }
 
