@@ -3,6 +3,7 @@
 // ends, seen through a recording stand-in for the window.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,9 @@ using Stage = engine::StageFailure::Stage;
 
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kNotOpen[] = "Cannot perform operation -- DB is not open";
+
+// The client takes database names in the locale's character set; Hangul paths need UTF-8.
+const bool kUtf8Locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 
 // The error that ends a run at a database file that does not exist: the error's own line, the
 // database as listed and the client's message.
@@ -734,6 +738,107 @@ TEST_F(UpgradeRunHandWrittenSiteList, InTheWinePrefixUpgradesExactlyTheDatabases
     EXPECT_EQ(SchemaSnapshot(py), yBefore);
     ExpectInitialStates(px, {});
     ExpectInitialStates(py, {});
+}
+
+// ---- A site list as the Windows application writes it ------------------------------------------
+
+// The test's folder is the Wine prefix; without a dosdevices folder its C: is drive_c.
+class UpgradeRunWindowsNames : public RunFixture {
+  protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(kUtf8Locale) << "the locale C.UTF-8 is missing";
+        std::filesystem::create_directories(File("drive_c/zelmora/DATA/부산지점"));
+    }
+    std::string Prefix() const { return File(""); }
+};
+
+TEST_F(UpgradeRunWindowsNames, Cp949SiteListWithDrivePathsUpgradesEveryDatabaseItNames) {
+    const std::string head = CreateAppDb("drive_c/zelmora/DATA/nerivo.fdb");
+    const std::string busan = CreateAppDb("drive_c/zelmora/DATA/부산지점/Busan.fdb");
+    // CP949, CR LF, another letter case and both separators, as the application may write it.
+    const std::string text =
+        "[User]\r\n"
+        "Data_Path_1=C:\\ZELMORA\\DATA\\NERIVO.FDB\r\n"
+        "Data_Path_2=c:/zelmora/Data\\\xBA\xCE\xBB\xEA\xC1\xF6\xC1\xA1\\busan.fdb\r\n";
+    const engine::SiteList siteList(WriteSiteListText(text), Prefix());
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    std::vector<std::string> attachedAtAdvance;
+    window.OnSetProgress([&] { attachedAtAdvance.push_back(IBDatabase1.DatabaseName()); });
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
+    EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{head, head, busan, busan}));
+    for (const std::string& path : {head, busan}) {
+        Probe probe(path);
+        ExpectVersion4Schema(probe);
+        ExpectEveryStateN(probe, {});
+    }
+}
+
+struct UnattachableNameCase {
+    const char* label;
+    std::string value;  // as written into the site list
+    std::string shown;  // the error box text after the first line
+};
+
+void PrintTo(const UnattachableNameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UpgradeRunUnattachableName : public UpgradeRunWindowsNames,
+                                   public ::testing::WithParamInterface<UnattachableNameCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UpgradeRunUnattachableName,
+    ::testing::Values(
+        // {prefix} stands for the test's folder.
+        UnattachableNameCase{
+            "missing_drive_path", "C:\\zelmora\\DATA\\\xBA\xCE\xBB\xEA\\NoSuch.FDB",
+            "\r\n\r\n데이터베이스: C:\\zelmora\\DATA\\부산\\NoSuch.FDB"
+            "\r\n연결한 경로: {prefix}drive_c/zelmora/DATA/부산/NoSuch.FDB"
+            "\r\n원인: I/O error during \"open\" operation for file "
+            "\"{prefix}drive_c/zelmora/DATA/부산/NoSuch.FDB\"\r\n    Error while trying to open "
+            "file\r\n    No such file or directory"},
+        UnattachableNameCase{"unc", "\\\\server\\share\\NERIVO.FDB",
+                             "\r\n\r\n데이터베이스: \\\\server\\share\\NERIVO.FDB"
+                             "\r\n원인: \\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 "
+                             "쓸 수 있습니다"},
+        UnattachableNameCase{"xnet", "xnet://NERIVO.FDB",
+                             "\r\n\r\n데이터베이스: xnet://NERIVO.FDB"
+                             "\r\n원인: xnet:// 연결은 Windows에서만 쓸 수 있습니다"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The run ends at that slot as for any unattachable database: the slot before is upgraded, the
+// slot after is not visited, and the error names the database and why.
+TEST_P(UpgradeRunUnattachableName, EndsTheRunNamingTheDatabaseAndTheReason) {
+    const std::string before = CreateAppDb("drive_c/zelmora/DATA/before.fdb");
+    const std::string after = CreateAppDb("drive_c/zelmora/DATA/after.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, "C:\\zelmora\\DATA\\before.fdb"},
+                                                   {2, GetParam().value},
+                                                   {3, "C:\\zelmora\\DATA\\after.fdb"}}),
+                                    Prefix());
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    engine::UpgradeRun run(Objects(), window, siteList, login);
+
+    std::string expected = std::string(kNotOpen) + GetParam().shown;
+    for (std::size_t at; (at = expected.find("{prefix}")) != std::string::npos;)
+        expected.replace(at, 8, Prefix());
+    EXPECT_EQ(RunExpectingDbError(run), expected);
+
+    EXPECT_EQ(window.calls(), VisitCalls(1));
+    EXPECT_TRUE(window.startEnabled());
+    {
+        Probe probe(before);
+        ExpectVersion4Schema(probe);
+    }
+    Probe probe(after);
+    EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
+    ExpectInitialStates(probe, {});
 }
 
 }  // namespace
