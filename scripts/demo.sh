@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is needed, builds the tool into build/, makes a demo Wine prefix whose
 # site list names three embedded databases with the application's pre-4.0 objects and rows (the
-# third one already at version 4.0), and opens the upgrade window on them.
+# third one already at version 4.0), and opens the upgrade window on them. The site list is
+# written as the Windows application writes it: C:\ paths, in CP949.
 #
 #   scripts/demo.sh                 as above (run as root on a fresh Debian 12 for the packages)
 #   scripts/demo.sh --xvfb          open the window on a virtual display (xvfb-run) when this
@@ -47,7 +48,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target nerivo_update headless_upgrade
 
-# 3. The demo databases, made afresh.
+# 3. The demo databases, made afresh, inside the demo Wine prefix as the application keeps them:
+# its c: drive is drive_c, linked from dosdevices as Wine links it (z: is the root folder).
+# Names with Hangul need a UTF-8 locale for the client.
+export LC_ALL=C.UTF-8
 sql_string() { printf "'%s'" "${1//\'/\'\'}"; }
 
 make_database() {
@@ -57,8 +61,11 @@ make_database() {
 }
 
 rm -rf "$demo"
-mkdir -p "$prefix/drive_c/zelmora"
-databases=("$demo/head_office.fdb" "$demo/busan_branch.fdb" "$demo/daegu_branch_v40.fdb")
+data="$prefix/drive_c/zelmora/DATA"
+mkdir -p "$data/부산지점" "$prefix/dosdevices"
+ln -s ../drive_c "$prefix/dosdevices/c:"
+ln -s / "$prefix/dosdevices/z:"
+databases=("$data/head_office.fdb" "$data/부산지점/busan.fdb" "$data/daegu_v40.fdb")
 for db in "${databases[@]}"; do
     make_database "$db"
 done
@@ -71,14 +78,16 @@ printf '[User]\r\nData_Path_1=%s\r\n' "${databases[2]}" >"$upgraded_list"
 ISC_PASSWORD="" "$build/bench/headless_upgrade" "$upgraded_list" >/dev/null
 rm -f "$upgraded_list"
 
-# The application's site list: c:\zelmora\User.ini of the demo Wine prefix.
+# The application's site list, c:\zelmora\User.ini, as the Windows program writes it: Windows
+# paths (in another letter case than the files, one with '/'), in its ANSI code page, CP949.
 {
     printf '[User]\r\n'
-    for i in "${!databases[@]}"; do
-        printf 'Data_Path_%d=%s\r\n' "$((i + 1))" "${databases[$i]}"
-    done
-} >"$prefix/drive_c/zelmora/User.ini"
-say "site list $prefix/drive_c/zelmora/User.ini"
+    printf 'Data_Path_1=C:\\ZELMORA\\DATA\\HEAD_OFFICE.FDB\r\n'
+    printf 'Ini_Path_1=C:\\zelmora\\INI\r\n'
+    printf 'Data_Path_2=C:\\zelmora\\Data\\부산지점\\Busan.fdb\r\n'
+    printf 'Data_Path_3=c:/zelmora/data/Daegu_V40.FDB\r\n'
+} | iconv -f UTF-8 -t CP949 >"$prefix/drive_c/zelmora/User.ini"
+say "site list $prefix/drive_c/zelmora/User.ini (CP949)"
 
 if [ "$mode" = prepare ]; then
     exit 0

@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev
     fonts-nanum
     xvfb xauth
+    wine wine64
     clang libclang-rt-14-dev valgrind
 )
 
