@@ -1,5 +1,7 @@
 #include "engine/UpgradeRun.h"
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "db/DbError.h"
@@ -61,6 +63,20 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// " (1.23 s)": the time since `start`, for the record.
+std::string Took(Clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, " (%.2f s)", seconds);
+    return text;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
 }  // namespace
 
 UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy)
@@ -77,25 +93,36 @@ UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string
       reason_(std::move(reason)) {}
 
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
-                       const ConnectionSettings& settings, UpgradeStatements statements)
+                       const ConnectionSettings& settings, UpgradeStatements statements,
+                       RunRecord& record)
     : db_(objects),
       window_(window),
       siteList_(siteList),
       settings_(settings),
-      statements_(std::move(statements)) {}
+      statements_(std::move(statements)),
+      record_(record) {}
 
 void UpgradeRun::Run() {
+    const Clock::time_point started = Clock::now();
+    record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
+    slot_ = 0;
     std::vector<StageFailure> failures;
     try {
         VisitSlots(failures);
     } catch (const db::DbError& error) {
+        record_.Event("upgrade run stopped at slot " + std::to_string(slot_) + Took(started) +
+                      ": " + FirstLine(error.what()));
         // The error ends the run; what was recorded before it must not be lost with it.
         if (failures.empty())
             throw;
         throw UpgradeIncomplete(std::move(failures), error.what());
     }
-    if (!failures.empty())
+    if (!failures.empty()) {
+        record_.Event("upgrade run incomplete: " + std::to_string(failures.size()) +
+                      (failures.size() == 1 ? " stage" : " stages") + " failed" + Took(started));
         throw UpgradeIncomplete(std::move(failures));
+    }
+    record_.Event("upgrade run completed" + Took(started));
 
     window_.ShowMessage(kCompletionMessage);
     window_.DisableStart();
@@ -107,6 +134,7 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
         const std::string value = siteList_.ReadSlot(slot);
         if (value.empty())
             continue;
+        slot_ = slot;
 
         // Leave the previous database. A failure here ends the run.
         db_.database.Close();
@@ -114,6 +142,7 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
         db_.database.ClearParams();
 
         const Attempt attempt = Connect(value);
+        RecordSlot(attempt);
 
         // Not guarded: when the attach failed this raises "DB is not open" and ends the run,
         // naming the database and why it could not be attached.
@@ -164,9 +193,22 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
     return attempt;
 }
 
+void UpgradeRun::RecordSlot(const Attempt& attempt) {
+    const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    if (attempt.path.empty() || attempt.path == attempt.database) {
+        record_.Event(slot + attempt.database);
+    } else {
+        record_.Event(slot + attempt.database + " (opened as " + attempt.path + ")");
+    }
+    if (!db_.database.Connected())
+        record_.Event(slot + "not attached: " + attempt.failure);
+}
+
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.
 // A failed rollback leaves the run.
 void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
+    const Clock::time_point started = Clock::now();
+    const std::string slot = "slot " + std::to_string(slot_) + ": ";
     try {
         for (const std::string& statement : statements_.schema) {
             db_.sql.Close();
@@ -174,16 +216,24 @@ void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageF
             db_.sql.ExecQuery();
         }
         db_.schemaTransaction.Commit();
+        record_.Event(slot + "schema stage committed" + Took(started));
     } catch (const db::DbError& error) {
         db_.schemaTransaction.Rollback();
         // A database upgraded before refuses the first statement; it is at version 4.0 already.
-        if (!HoldsVersion4Schema()) {
+        if (HoldsVersion4Schema()) {
+            record_.Event(slot + "schema stage rolled back, database already at version 4.0" +
+                          Took(started));
+        } else {
+            record_.Event(slot + "schema stage failed and rolled back" + Took(started) + ": " +
+                          error.what());
             failures.push_back({databaseName, StageFailure::Stage::Schema, error.what()});
         }
     }
 }
 
 void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
+    const Clock::time_point started = Clock::now();
+    const std::string slot = "slot " + std::to_string(slot_) + ": ";
     try {
         for (const StatementLines& statement : statements_.reset) {
             db_.query.Close();
@@ -194,8 +244,11 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
             db_.query.ExecSQL();
         }
         db_.dataTransaction.Commit();
+        record_.Event(slot + "estimate state reset committed" + Took(started));
     } catch (const db::DbError& error) {
         db_.dataTransaction.Rollback();
+        record_.Event(slot + "estimate state reset failed and rolled back" + Took(started) + ": " +
+                      error.what());
         failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what()});
     }
 }

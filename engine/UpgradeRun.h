@@ -11,6 +11,7 @@
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/RunRecord.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeStatements.h"
 #include "engine/WindowOperations.h"
@@ -94,8 +95,11 @@ class UpgradeIncomplete : public std::runtime_error {
 /// transaction, advancing the gauge after each stage. One thread; it cannot be cancelled.
 class UpgradeRun {
   public:
+    /// A run over `siteList` that records its events (start, each listed database, each
+    /// stage's outcome and time, its end) in `record`, which must outlive it.
     UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
-               const ConnectionSettings& settings, UpgradeStatements statements = {});
+               const ConnectionSettings& settings, UpgradeStatements statements = {},
+               RunRecord& record = StandardErrorRecord());
 
     /// Runs to the end. Each listed name is resolved first (ResolveDatabaseName, in the site
     /// list's Wine prefix): decoded from the application's code page and, for a local Windows
@@ -120,6 +124,7 @@ class UpgradeRun {
 
     void VisitSlots(std::vector<StageFailure>& failures);
     Attempt Connect(const std::string& value);
+    void RecordSlot(const Attempt& attempt);
     void SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void AdvanceGauge();
@@ -130,6 +135,8 @@ class UpgradeRun {
     const SiteList& siteList_;
     const ConnectionSettings& settings_;
     UpgradeStatements statements_;
+    RunRecord& record_;
+    int slot_ = 0;  ///< the slot being visited, for the record
 };
 
 }  // namespace engine

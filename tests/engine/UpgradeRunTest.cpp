@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -839,6 +840,113 @@ TEST_P(UpgradeRunUnattachableName, EndsTheRunNamingTheDatabaseAndTheReason) {
     Probe probe(after);
     EXPECT_EQ(Version4TablesAndSequences(probe), std::vector<std::string>{});
     ExpectInitialStates(probe, {});
+}
+
+// ---- The run's record -------------------------------------------------------------------------
+
+// Keeps the record's lines in memory.
+class MemoryRecord final : public engine::RunRecord {
+  public:
+    std::vector<std::string> lines;
+
+  protected:
+    void WriteLine(const std::string& line) noexcept override { lines.push_back(line); }
+};
+
+// The lines without their timestamps and stage times, which change from run to run; checks
+// that every line has both where it should.
+std::vector<std::string> Words(const std::vector<std::string>& lines) {
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^\n]*)\n$)");
+    const std::regex took(R"( \(\d+\.\d\d s\))");
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, stamp)) {
+            ADD_FAILURE() << "not a timestamp, words and one line feed: " << line;
+            continue;
+        }
+        words.push_back(std::regex_replace(match[1].str(), took, " (T)"));
+    }
+    return words;
+}
+
+using UpgradeRunRecord = UpgradeRunWindowsNames;
+
+TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword) {
+    const std::string fresh = CreateAppDb("drive_c/zelmora/DATA/fresh.fdb");
+    const std::string upgraded = CreateAppDb("upgraded.fdb");
+    const std::string broken = CreateAppDb("broken.fdb", AppDbOptions{3, false, 3, 5});
+    {
+        const engine::SiteList once(WriteSiteList({{1, upgraded}}), Prefix());
+        const engine::ConnectionSettings login = EmbeddedLogin();
+        RecordingWindow window;
+        MemoryRecord ignored;
+        engine::UpgradeRun(Objects(), window, once, login, {}, ignored).Run();
+    }
+    const engine::SiteList siteList(
+        WriteSiteList({{1, "C:\\ZELMORA\\DATA\\FRESH.FDB"}, {2, upgraded}, {4, broken}}), Prefix());
+    // Embedded attachments do not check the password, so any will do; it must not be recorded.
+    engine::ConnectionSettings login = EmbeddedLogin();
+    login.password = "pw-that-must-not-be-recorded";
+    RecordingWindow window;
+    MemoryRecord record;
+    engine::UpgradeRun run(Objects(), window, siteList, login, {}, record);
+
+    ASSERT_TRUE(RunExpectingIncomplete(run));
+
+    const std::vector<std::string> words = Words(record.lines);
+    ASSERT_EQ(words.size(), 11u) << ::testing::PrintToString(words);
+    const std::vector<std::string> expectedStart = {
+        "upgrade run started: nerivo_update 4.0",
+        "slot 1: C:\\ZELMORA\\DATA\\FRESH.FDB (opened as " + fresh + ")",
+        "slot 1: schema stage committed (T)",
+        "slot 1: estimate state reset committed (T)",
+        "slot 2: " + upgraded,
+        "slot 2: schema stage rolled back, database already at version 4.0 (T)",
+        "slot 2: estimate state reset committed (T)",
+        "slot 4: " + broken,
+    };
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8), expectedStart);
+    // The server's message, its lines joined on the one line.
+    const std::string failed = "slot 4: schema stage failed and rolled back (T): ";
+    EXPECT_EQ(words[8].substr(0, failed.size()), failed);
+    EXPECT_NE(words[8].find(" / "), std::string::npos) << words[8];
+    EXPECT_NE(words[8].find("DOM_DOUPRE"), std::string::npos) << words[8];
+    EXPECT_EQ(words[9], "slot 4: estimate state reset committed (T)");
+    EXPECT_EQ(words[10], "upgrade run incomplete: 1 stage failed (T)");
+    for (const std::string& line : record.lines)
+        EXPECT_EQ(line.find(login.password), std::string::npos) << line;
+}
+
+TEST_F(UpgradeRunRecord, AnUnattachableDatabaseIsRecordedWithItsReasonAndEndsTheRecord) {
+    const std::string first = CreateAppDb("first.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {3, "\\\\server\\share\\X.FDB"}}),
+                                    Prefix());
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    MemoryRecord record;
+    engine::UpgradeRun run(Objects(), window, siteList, login, {}, record);
+
+    RunExpectingDbError(run);
+
+    EXPECT_EQ(Words(record.lines),
+              (std::vector<std::string>{
+                  "upgrade run started: nerivo_update 4.0",
+                  "slot 1: " + first,
+                  "slot 1: schema stage committed (T)",
+                  "slot 1: estimate state reset committed (T)",
+                  "slot 3: \\\\server\\share\\X.FDB",
+                  "slot 3: not attached: \\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 "
+                  "쓸 수 있습니다",
+                  "upgrade run stopped at slot 3 (T): Cannot perform operation -- DB is not open",
+              }));
+}
+
+TEST(RunRecordLines, EveryEventIsOneLine) {
+    MemoryRecord record;
+    record.Event("a\r\nb\nc\rd");
+    ASSERT_EQ(record.lines.size(), 1u);
+    EXPECT_EQ(Words(record.lines), std::vector<std::string>{"a / b / c / d"});
 }
 
 }  // namespace
