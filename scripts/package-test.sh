@@ -12,7 +12,8 @@
 #
 # It installs and removes the package nerivo-update on this machine, so it runs as root only.
 # The package is removed again whatever happens; an installed nerivo-update is replaced by the
-# freshly built one first. Every wait is bounded, so a hang fails with a message.
+# freshly built one first. Every wait is bounded, so a hang fails with a message. The script
+# calls itself with --drive-window for the part that runs on the virtual display.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -153,7 +154,8 @@ timeout 1800 bash "$root/scripts/package.sh" --build-only >"$work/package.log" 2
     fail "building the package failed"
 }
 deb=$(tail -n1 "$work/package.log")
-name="$(dpkg-deb -f "$deb" Package)_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+name="$(field Package)_$(field Version)_$(field Architecture).deb"
 [ "$(basename "$deb")" = "$name" ] || fail "the package file is $(basename "$deb"), not $name"
 say "built $deb"
 
@@ -161,7 +163,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"
 expected_files | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package holds other files than expected"
 
-depends=$(dpkg-deb -f "$deb" Depends)
+depends=$(field Depends)
 say "Depends: $depends"
 for dependency in 'libfbclient2' 'firebird3.0-server-core' 'fonts-nanum | fonts-noto-cjk' \
     'libqt6widgets6'; do
@@ -182,7 +184,8 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 if installed; then
     say "$package is installed already; it is replaced by this build and removed at the end"
 fi
-DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --reinstall "$deb" >"$work/apt.log" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --reinstall "$deb" \
+    >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log"
     fail "apt-get install $deb failed"
 }
@@ -190,19 +193,29 @@ installed || fail "dpkg does not report $package as installed"
 while read -r file; do
     [ -f "$file" ] || fail "$file is missing after the install"
 done <"$work/expected"
+# The menu entry: its Korean name, and a command and an icon that the package installed.
 desktop=/usr/share/applications/nerivo_update.desktop
+for key in Name Comment Exec Icon Categories; do
+    grep -q "^$key=." "$desktop" || fail "the menu entry has no $key"
+done
+grep -qx 'Name=Nerivo판매재고 v4.0 업그레이드' "$desktop" || fail "the menu entry's Name is not the title"
 [ "$(command -v "$(sed -n 's/^Exec=//p' "$desktop")")" = "$program" ] ||
     fail "the menu entry's Exec does not start $program"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
-[ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "the menu entry's icon $icon is missing"
+[ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    fail "the menu entry's icon $icon is missing"
 say "installed $package"
 
 # 3. Run the installed program on the demo databases.
-timeout --kill-after=10 600 bash "$root/scripts/demo.sh" --prepare-only >"$work/demo.log" 2>&1 || {
+timeout --kill-after=10 600 bash "$root/scripts/demo.sh" --prepare-only \
+    >"$work/demo.log" 2>&1 || {
     cat "$work/demo.log"
     fail "making the demo databases failed"
 }
-databases=("$build/demo/head_office.fdb" "$build/demo/busan_branch.fdb" "$build/demo/daegu_branch_v40.fdb")
+# The first two databases are at the old version before the run (demo.sh upgrades the third
+# beforehand), so what the checks after the run find there is the installed program's work.
+databases=("$build/demo/head_office.fdb" "$build/demo/busan_branch.fdb"
+    "$build/demo/daegu_branch_v40.fdb")
 for db in "${databases[@]:0:2}"; do
     counts=$(upgrade_counts "$db") || fail "isql-fb could not read $db"
     read -r balju ba_detail estimates estimates_left lines lines_left <<<"$counts"
@@ -227,23 +240,26 @@ for db in "${databases[@]}"; do
     [ "$estimates" -gt 0 ] && [ "$lines" -gt 0 ] || fail "$db has no estimates to check ($counts)"
     [ "$estimates_left" = 0 ] && [ "$lines_left" = 0 ] ||
         fail "$db has estimates or estimate lines whose state is not 'N' ($counts)"
-    say "$(basename "$db"): BALJU and BA_DETAIL present, $estimates estimates and $lines lines all 'N'"
+    say "$(basename "$db"): BALJU and BA_DETAIL present," \
+        "$estimates estimates and $lines lines all 'N'"
 done
 
 # 4. Remove; then purge, if dpkg still keeps anything of it (it has no configuration files, so
 # removing it should leave nothing). Nothing of the package may be left.
-DEBIAN_FRONTEND=noninteractive timeout 600 apt-get remove -y -q "$package" >"$work/apt.log" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive timeout 600 apt-get remove -y -q "$package" \
+    >"$work/apt.log" 2>&1 || {
     cat "$work/apt.log"
     fail "apt-get remove $package failed"
 }
 if dpkg-query -W "$package" >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive timeout 600 apt-get purge -y -q "$package" >"$work/apt.log" 2>&1 || {
+    DEBIAN_FRONTEND=noninteractive timeout 600 apt-get purge -y -q "$package" \
+        >"$work/apt.log" 2>&1 || {
         cat "$work/apt.log"
         fail "apt-get purge $package failed"
     }
 fi
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qvx not-installed; then
-    fail "dpkg still knows $package after the purge"
+    fail "dpkg still knows $package after the removal"
 fi
 while read -r file; do
     [ ! -e "$file" ] || fail "$file is left after the purge"
