@@ -11,6 +11,7 @@ packages=(
     fonts-nanum
     xvfb xauth xdotool
     wine wine64
+    lintian
     clang libclang-rt-14-dev valgrind
 )
 

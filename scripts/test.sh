@@ -2,9 +2,11 @@
 # Runs every test: installs what the tests need, then
 #   1. builds everything into build/ and runs all tests (database layer, engine, faults, window,
 #      one upgrade under valgrind), against real embedded Firebird and a private loopback server;
-#   2. builds the database layer and the engine with AddressSanitizer and UndefinedBehaviorSanitizer
+#   2. as root: builds the Debian package, installs it, upgrades the demo with the installed
+#      program and removes it again (scripts/package-test.sh);
+#   3. builds the database layer and the engine with AddressSanitizer and UndefinedBehaviorSanitizer
 #      into build-asan/ and runs their tests again;
-#   3. fuzzes the site list parser for a short, bounded time (scripts/fuzz.sh).
+#   4. fuzzes the site list parser for a short, bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,13 @@ step "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900)
+
+step "package: build, check, install, run on the demo, remove"
+if [ "$(id -u)" -eq 0 ]; then
+    scripts/package-test.sh
+else
+    echo "test.sh: skipping the package test: it installs a package, which needs root"
+fi
 
 step "sanitizers: address and undefined behaviour"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -53,8 +53,12 @@ const char* const kIconXpm[] = {"32 32 9 1",
 
 }  // namespace
 
+QImage ProgramIconImage() {
+    return QImage(kIconXpm);
+}
+
 QIcon ProgramIcon() {
-    return QIcon(QPixmap(kIconXpm));
+    return QIcon(QPixmap::fromImage(ProgramIconImage()));
 }
 
 }  // namespace ui
