@@ -9,7 +9,7 @@ packages=(
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
     qt6-base-dev
     fonts-nanum
-    xvfb xauth
+    xvfb xauth xdotool
     clang libclang-rt-14-dev valgrind
 )
 
