@@ -21,10 +21,14 @@ constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> firstSignal{0};
 std::atomic<int> pipeWriteFd{-1};
 std::atomic<bool> pipeExists{false};
+std::atomic<bool> hangUpPassedOn{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers read and write these");
 
 extern "C" void OnShutdownSignal(int number) {
+    // The SIGTERM that stands in for a SIGHUP, below: that signal has been counted already.
+    if (number == SIGTERM && hangUpPassedOn.exchange(false))
+        return;
     int none = 0;
     if (!firstSignal.compare_exchange_strong(none, number))
         _exit(128 + number);
@@ -34,6 +38,12 @@ extern "C" void OnShutdownSignal(int number) {
     if (fd >= 0) {
         const char byte = static_cast<char>(number);
         [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+    }
+    // A client library that catches SIGINT and SIGTERM, as Firebird's does, may end the database
+    // work in progress on them; SIGHUP is passed on to it as SIGTERM so that it does so too.
+    if (number == SIGHUP) {
+        hangUpPassedOn.store(true);
+        kill(getpid(), SIGTERM);
     }
     errno = savedErrno;
 }

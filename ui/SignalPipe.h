@@ -14,8 +14,10 @@ namespace ui {
 /// still run kGraceSeconds later; any later one of the three ends the process at once with
 /// _exit(128 + its number). The notifier on the thread that made the object reads the number and
 /// emits Arrived once that thread's event loop runs again. A client library that installs its own
-/// handlers later keeps calling these (the Firebird client chains them into its own). One object
-/// per process; one thread.
+/// handlers later keeps calling these (the Firebird client chains them into its own); as such a
+/// client catches SIGINT and SIGTERM only, a first SIGHUP is passed on to the process as SIGTERM,
+/// which these handlers then let through without counting it. One object per process; one
+/// thread.
 class SignalPipe : public QObject {
     Q_OBJECT
 

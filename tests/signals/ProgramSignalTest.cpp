@@ -330,6 +330,15 @@ class ProgramSignalMidRun : public ProgramFixture {
 
     std::string Path() const { return prefix_.Path("big.fdb"); }
 
+    // Firebird's own full validation finds nothing wrong with the interrupted database.
+    void ExpectValidates() {
+        int status = -1;
+        const std::string report =
+            Capture({"gfix", "-v", "-full", Path()}, {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(report, "");
+    }
+
     // Presses Start and returns once the run is deep in the estimate state reset: the schema
     // stage writes little, the reset of a million lines writes all the tables' pages, so many
     // megabytes written mean the reset is under way. Fails the test when the run ends first.
@@ -399,6 +408,7 @@ TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
     const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
     EXPECT_TRUE(standing.schemaThere) << "the committed schema stage was lost";
     EXPECT_FALSE(standing.resetThere) << "the signal came after the reset had committed";
+    ExpectValidates();
     CompleteWithASecondRun();
 }
 
@@ -414,6 +424,7 @@ TEST_F(ProgramSignalMidRun, ASecondSignalEndsTheProgramAtOnce) {
     ExpectEndsOn(*program, SIGINT);
     const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
     EXPECT_FALSE(standing.resetThere);
+    ExpectValidates();
     CompleteWithASecondRun();
 }
 
