@@ -7,9 +7,6 @@
 
 namespace db {
 
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "the client's thread reads the state that the program's thread sets");
-
 EngineShutdown::EngineShutdown(std::shared_ptr<const ClientLibrary> client)
     : client_(std::move(client)) {
     StatusVector status{};
@@ -25,17 +22,13 @@ EngineShutdown::~EngineShutdown() {
     client_->api().shutdown_callback(status.data(), &EngineShutdown::Decide, 0, this);
 }
 
-// The client serialises shutdowns: one that a signal started is finished before this one looks
-// at the engine, and finds it shut down already.
 bool EngineShutdown::ShutDown() noexcept {
     return client_->api().shutdown(kTimeoutMs, kProgramEnding) == 0;
 }
 
 // Called by the client on its shutdown thread, for the confirmation step only. Non-zero refuses.
-int EngineShutdown::Decide(int reason, int mask, void* self) {
-    if (mask != fb_shut_confirmation || reason != fb_shutrsn_signal)
-        return 0;
-    return static_cast<const EngineShutdown*>(self)->open_.load() ? 0 : 1;
+int EngineShutdown::Decide(int reason, int mask, void*) {
+    return mask == fb_shut_confirmation && reason == fb_shutrsn_signal ? 1 : 0;
 }
 
 }  // namespace db

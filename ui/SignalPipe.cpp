@@ -21,16 +21,13 @@ constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> firstSignal{0};
 std::atomic<int> pipeWriteFd{-1};
 std::atomic<bool> pipeExists{false};
-std::atomic<bool> hangUpPassedOn{false};
+std::atomic<bool> endAtOnce{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers read and write these");
 
 extern "C" void OnShutdownSignal(int number) {
-    // The SIGTERM that stands in for a SIGHUP, below: that signal has been counted already.
-    if (number == SIGTERM && hangUpPassedOn.exchange(false))
-        return;
     int none = 0;
-    if (!firstSignal.compare_exchange_strong(none, number))
+    if (!firstSignal.compare_exchange_strong(none, number) || endAtOnce.load())
         _exit(128 + number);
     alarm(SignalPipe::kGraceSeconds);
     const int savedErrno = errno;
@@ -38,12 +35,6 @@ extern "C" void OnShutdownSignal(int number) {
     if (fd >= 0) {
         const char byte = static_cast<char>(number);
         [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
-    }
-    // A client library that catches SIGINT and SIGTERM, as Firebird's does, may end the database
-    // work in progress on them; SIGHUP is passed on to it as SIGTERM so that it does so too.
-    if (number == SIGHUP) {
-        hangUpPassedOn.store(true);
-        kill(getpid(), SIGTERM);
     }
     errno = savedErrno;
 }
@@ -112,6 +103,10 @@ SignalPipe::~SignalPipe() {
 
 int SignalPipe::Received() noexcept {
     return firstSignal.load();
+}
+
+bool SignalPipe::EndAtOnce(bool atOnce) noexcept {
+    return endAtOnce.exchange(atOnce);
 }
 
 void SignalPipe::ReadPipe() {

@@ -11,13 +11,11 @@ namespace ui {
 /// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process's life. The handler does only
 /// async-signal-safe work: on the first signal it records the signal's number (Received), writes
 /// it to the socket pair and sets an alarm that ends the process with 128 + that number should it
-/// still run kGraceSeconds later; any later one of the three ends the process at once with
-/// _exit(128 + its number). The notifier on the thread that made the object reads the number and
-/// emits Arrived once that thread's event loop runs again. A client library that installs its own
-/// handlers later keeps calling these (the Firebird client chains them into its own); as such a
-/// client catches SIGINT and SIGTERM only, a first SIGHUP is passed on to the process as SIGTERM,
-/// which these handlers then let through without counting it. One object per process; one
-/// thread.
+/// still run kGraceSeconds later; any later one of the three, and the first one while
+/// EndAtOnce is on, ends the process at once with _exit(128 + its number). The notifier on the
+/// thread that made the object reads the number and emits Arrived once that thread's event loop
+/// runs again. A client library that installs its own handlers later keeps calling these (the
+/// Firebird client chains them into its own). One object per process; one thread.
 class SignalPipe : public QObject {
     Q_OBJECT
 
@@ -36,6 +34,23 @@ class SignalPipe : public QObject {
     /// The number of the first of the three signals caught in this process, 0 before any. Safe
     /// on any thread. Never throws.
     static int Received() noexcept;
+
+    /// Turns on or off that the first signal ends the process at once, for as long as the thread
+    /// that runs the event loop is held where no event loop runs, e.g. inside a database call.
+    /// Returns the previous setting; off at the start. Safe on any thread. Never throws.
+    static bool EndAtOnce(bool atOnce) noexcept;
+
+    /// Sets EndAtOnce for its lifetime and puts the previous setting back at its end.
+    class EndAtOnceScope {
+      public:
+        explicit EndAtOnceScope(bool atOnce) noexcept : previous_(EndAtOnce(atOnce)) {}
+        EndAtOnceScope(const EndAtOnceScope&) = delete;
+        EndAtOnceScope& operator=(const EndAtOnceScope&) = delete;
+        ~EndAtOnceScope() { EndAtOnce(previous_); }
+
+      private:
+        bool previous_;
+    };
 
   signals:
     /// The first signal, once the event loop has read it. Emitted at most once.

@@ -100,9 +100,9 @@ TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
     BitBtn1->setFocus();
 }
 
-// After a signal the engine has either been shut down already (the signal came during a run) or
-// can no longer detach (the shutdown was refused, see db::EngineShutdown): the program's own
-// shutdown ends the attachments, and the database objects then find nothing left to detach.
+// After a signal the client's own shutdown was refused, and the engine can no longer detach (see
+// db::EngineShutdown): the program's shutdown ends the attachments instead, and the database
+// objects then find nothing left to detach.
 TForm1::~TForm1() {
     if (SignalPipe::Received() != 0)
         engineShutdown_.ShutDown();
@@ -240,9 +240,10 @@ void TForm1::BitBtn1Click() {
     const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
                            siteList, *settings_);
-    // This thread may now be held inside a client call for long, with no event loop to notice a
-    // signal: the engine's shutdown is what ends that call.
-    const db::EngineShutdown::Scope engineMayShutDown(engineShutdown_, true);
+    // This thread may now be held inside a database call for long, with no event loop to notice
+    // a signal: the program then ends at once, and the stage in progress, never committed, is
+    // rolled back with the attachment that the process's end breaks off.
+    const SignalPipe::EndAtOnceScope endAtOnce(true);
     run.Run();
 }
 
@@ -261,8 +262,8 @@ void TForm1::SetProgress(int value) {
 void TForm1::ShowMessage(const std::string& text) {
     if (SignalPipe::Received() != 0)
         return;
-    // The dialog's event loop notices a signal by itself; the engine stays up for the exit.
-    const db::EngineShutdown::Scope engineStaysUp(engineShutdown_, false);
+    // The dialog's event loop notices a signal by itself.
+    const SignalPipe::EndAtOnceScope endInOrder(false);
     MessageDialog::Show(ApplicationTitle(), QString::fromStdString(text));
     // The dialog belongs to the application, not to this window: take the keyboard back.
     activateWindow();

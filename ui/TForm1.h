@@ -57,7 +57,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     // first: each object is created after, and destroyed before, what it depends on.
   private:
     std::shared_ptr<const db::ClientLibrary> clientLibrary_;
-    /// Lets a signal shut the database engine down only while a run works on the databases.
+    /// Keeps the client from shutting the database engine down on a signal.
     db::EngineShutdown engineShutdown_;
 
   public:
@@ -71,8 +71,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// (Cancel returns with nothing run or changed); then runs the upgrade over this
     /// workstation's site list to its end. Throws what the run throws (db::DbError,
     /// engine::UpgradeIncomplete); the window is then left as the run left it. While the run
-    /// works on the databases, SIGINT or SIGTERM shuts the database engine down: the database
-    /// call in progress fails and its stage is rolled back.
+    /// works on the databases a signal ends the program at once (SignalPipe::EndAtOnce).
     void BitBtn1Click();
     /// Exit: closes the window, with no question. Never throws.
     void BitBtn2Click();

@@ -1,9 +1,7 @@
 // The program's say over the engine's shutdown, against the recording stand-in: what it
-// registers with the client, what it answers when the client asks on a signal or at exit, its
-// own shutdown, and that it withdraws itself.
+// registers with the client, what it answers when the client asks on a signal or for another
+// reason, its own shutdown, and that it withdraws itself.
 #include <ibase.h>
-
-#include <optional>
 
 #include "RecordedClientFixture.h"
 #include "db/EngineShutdown.h"
@@ -28,39 +26,25 @@ TEST_F(RecordedEngineShutdown, RegistersForConfirmationAndWithdrawsWhenDestroyed
     EXPECT_EQ(Confirm(fb_shutrsn_signal), 0);
 }
 
-TEST_F(RecordedEngineShutdown, RefusesASignalShutdownUnlessOpenAndNeverAnyOther) {
+TEST_F(RecordedEngineShutdown, RefusesAShutdownOnASignalAndNoOther) {
     db::EngineShutdown shutdown(client_);
-    struct Case {
-        const char* name;
-        std::optional<bool> outer;  // the state set by an outer scope, none for no scope
-        std::optional<bool> inner;  // and by a scope inside it
-        int onSignal;
+    const struct {
+        int reason;
+        int answer;
     } cases[] = {
-        {"closed from the start", std::nullopt, std::nullopt, 1},
-        {"opened", true, std::nullopt, 0},
-        {"opened, then closed inside", true, false, 1},
-        {"closed, then opened inside", false, true, 0},
+        {fb_shutrsn_signal, 1},      {fb_shutrsn_exit_called, 0},
+        {fb_shutrsn_app_stopped, 0}, {fb_shutrsn_svc_stopped, 0},
+        {fb_shutrsn_services, 0},    {db::EngineShutdown::kProgramEnding, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::optional<db::EngineShutdown::Scope> outer;
-        if (c.outer)
-            outer.emplace(shutdown, *c.outer);
-        std::optional<db::EngineShutdown::Scope> inner;
-        if (c.inner)
-            inner.emplace(shutdown, *c.inner);
-        EXPECT_EQ(Confirm(fb_shutrsn_signal), c.onSignal);
-        EXPECT_EQ(shutdown.IsOpen(), c.onSignal == 0);
-        EXPECT_EQ(Confirm(fb_shutrsn_exit_called), 0);
-        EXPECT_EQ(Confirm(fb_shutrsn_app_stopped), 0);
-        EXPECT_EQ(Confirm(db::EngineShutdown::kProgramEnding), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(Confirm(c.reason), c.answer);
+        // Only the confirmation step can refuse; the later steps never hear of it.
+        EXPECT_EQ(fake.runShutdownCallbacks(fb_shut_finish, c.reason), 0);
     }
-    // Every scope put back the state it found: closed.
-    EXPECT_FALSE(shutdown.IsOpen());
-    EXPECT_EQ(Confirm(fb_shutrsn_signal), 1);
 }
 
-TEST_F(RecordedEngineShutdown, ShutsTheEngineDownForTheProgramEvenWhileClosed) {
+TEST_F(RecordedEngineShutdown, ShutsTheEngineDownForTheProgram) {
     db::EngineShutdown shutdown(client_);
     fake.clearLog();
     EXPECT_TRUE(shutdown.ShutDown());

@@ -382,8 +382,8 @@ class ProgramSignalMidRun : public ProgramFixture {
 class ProgramSignalInTheReset : public ProgramSignalMidRun,
                                 public ::testing::WithParamInterface<int> {};
 
-// The signal falls inside the reset: the committed schema stage stays, the reset is rolled back,
-// no dialog claims anything, and a second run finishes the work.
+// The signal falls inside the reset: the program ends at once, the committed schema stage stays,
+// the reset is rolled back, no dialog claims anything, and a second run finishes the work.
 TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
     auto program = Start(true);
     StartRunIntoTheReset(*program);
@@ -414,19 +414,6 @@ TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalInTheReset,
                          ::testing::Values(SIGTERM, SIGINT, SIGHUP), ParamName);
-
-// The first signal starts an orderly end; a second one does not wait for it.
-TEST_F(ProgramSignalMidRun, ASecondSignalEndsTheProgramAtOnce) {
-    auto program = Start(true);
-    StartRunIntoTheReset(*program);
-    ASSERT_FALSE(HasFatalFailure());
-    program->Signal(SIGTERM);
-    ExpectEndsOn(*program, SIGINT);
-    const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
-    EXPECT_FALSE(standing.resetThere);
-    ExpectValidates();
-    CompleteWithASecondRun();
-}
 
 }  // namespace
 }  // namespace signaltest
