@@ -25,6 +25,9 @@ std::atomic<bool> endAtOnce{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers read and write these");
 
+// A second signal, or a first one while no event loop can notice it, ends the process now.
+// Otherwise the event loop is told through the pipe, and the alarm ends the process should the
+// loop not end it in time.
 extern "C" void OnShutdownSignal(int number) {
     int none = 0;
     if (!firstSignal.compare_exchange_strong(none, number) || endAtOnce.load())

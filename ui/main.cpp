@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     QApplication application(toolkitArgc, toolkitArgv);
 
     // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C) end the program with 128 + the
-    // signal's number: every event loop running, dialogs' included, is left, and the window is
-    // closed as on Exit.
+    // signal's number: every event loop that runs, a dialog's included, is left, and the window
+    // is destroyed as on Exit.
     ui::SignalPipe signalPipe;
     QObject::connect(&signalPipe, &ui::SignalPipe::Arrived, &application,
                      [](int number) { QCoreApplication::exit(128 + number); });

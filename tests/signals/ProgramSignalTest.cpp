@@ -38,7 +38,7 @@ using std::chrono::seconds;
 const char kWindowTitle[] = "nerivo_update_4.0";
 const char kDialogTitle[] = "nerivo_update";
 
-// The large database: a million estimate lines, as the issue names, under a tenth as many
+// The large database: a million estimate lines, a size a shop may have, under a tenth as many
 // estimates.
 constexpr int kBigEstimates = 100000;
 constexpr int kBigLines = 1000000;
