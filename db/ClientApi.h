@@ -37,6 +37,8 @@ struct ClientApi {
     decltype(&::isc_dsql_free_statement) dsql_free_statement;
     decltype(&::fb_interpret) interpret;
     decltype(&::isc_sqlcode) sqlcode;
+    decltype(&::fb_shutdown) shutdown;
+    decltype(&::fb_shutdown_callback) shutdown_callback;
 
     /// Whether the call that filled status failed.
     static bool Failed(const StatusVector& status) { return status[0] == 1 && status[1] != 0; }

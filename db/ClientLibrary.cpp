@@ -38,6 +38,8 @@ void ResolveAll(void* handle, const std::string& file, ClientApi& api) {
     Resolve(handle, file, "isc_dsql_free_statement", api.dsql_free_statement);
     Resolve(handle, file, "fb_interpret", api.interpret);
     Resolve(handle, file, "isc_sqlcode", api.sqlcode);
+    Resolve(handle, file, "fb_shutdown", api.shutdown);
+    Resolve(handle, file, "fb_shutdown_callback", api.shutdown_callback);
 }
 
 }  // namespace

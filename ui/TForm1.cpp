@@ -19,6 +19,7 @@
 #include "ui/MessageDialog.h"
 #include "ui/PasswordDialog.h"
 #include "ui/ProgramIcon.h"
+#include "ui/SignalPipe.h"
 #include "ui/TGauge.h"
 
 namespace ui {
@@ -78,6 +79,7 @@ const QRect kExitRect(432, 376, 75, 25);
 TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
     : QWidget(parent),
       clientLibrary_(db::ClientLibrary::Load(clientLibraryFile)),
+      engineShutdown_(clientLibrary_),
       IBDatabase1(clientLibrary_),
       IBTransaction1(&IBDatabase1),
       IBSQL1(&IBTransaction1),
@@ -98,7 +100,13 @@ TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
     BitBtn1->setFocus();
 }
 
-TForm1::~TForm1() = default;
+// After a signal the client's own shutdown was refused, and the engine can no longer detach (see
+// db::EngineShutdown): the program's shutdown ends the attachments instead, and the database
+// objects then find nothing left to detach.
+TForm1::~TForm1() {
+    if (SignalPipe::Received() != 0)
+        engineShutdown_.ShutDown();
+}
 
 int TForm1::S(int px) const {
     return Scaled(px, scale_);
@@ -174,11 +182,14 @@ void TForm1::CreateControls() {
     QWidget::setTabOrder(BitBtn2, Memo1);
 
     // An error that leaves a handler is shown here, where the click is delivered, so that it
-    // never unwinds through the toolkit; the window then goes on as the handler left it.
+    // never unwinds through the toolkit; the window then goes on as the handler left it. A run
+    // that a signal cut short ends with the program, without a message.
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         try {
             BitBtn1Click();
         } catch (const std::exception& error) {
+            if (SignalPipe::Received() != 0)
+                return;
             ShowErrorBox(error.what());
             activateWindow();  // the box belongs to the application: take the keyboard back
         }
@@ -229,6 +240,10 @@ void TForm1::BitBtn1Click() {
     const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
                            siteList, *settings_);
+    // This thread may now be held inside a database call for long, with no event loop to notice
+    // a signal: the program then ends at once, and the stage in progress, never committed, is
+    // rolled back with the attachment that the process's end breaks off.
+    const SignalPipe::EndAtOnceScope endAtOnce(true);
     run.Run();
 }
 
@@ -245,6 +260,10 @@ void TForm1::SetProgress(int value) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
+    if (SignalPipe::Received() != 0)
+        return;
+    // The dialog's event loop notices a signal by itself.
+    const SignalPipe::EndAtOnceScope endInOrder(false);
     MessageDialog::Show(ApplicationTitle(), QString::fromStdString(text));
     // The dialog belongs to the application, not to this window: take the keyboard back.
     activateWindow();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/ClientLibrary.h"
+#include "db/EngineShutdown.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
@@ -40,6 +41,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     explicit TForm1(const std::string& clientLibraryFile = db::ClientLibrary::kDefaultFile,
                     QWidget* parent = nullptr);
     /// Destroys the database objects: an open transaction is committed, the connection detached.
+    /// When the program is ending on a signal (SignalPipe::Received) the database engine is shut
+    /// down first instead, which rolls open transactions back. Never throws.
     ~TForm1() override;
 
     // The controls, owned by the window.
@@ -54,6 +57,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     // first: each object is created after, and destroyed before, what it depends on.
   private:
     std::shared_ptr<const db::ClientLibrary> clientLibrary_;
+    /// Keeps the client from shutting the database engine down on a signal.
+    db::EngineShutdown engineShutdown_;
 
   public:
     db::IBDatabase IBDatabase1;
@@ -65,7 +70,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// Start: on the first press of a program run without ISC_PASSWORD set, asks for the login
     /// (Cancel returns with nothing run or changed); then runs the upgrade over this
     /// workstation's site list to its end. Throws what the run throws (db::DbError,
-    /// engine::UpgradeIncomplete); the window is then left as the run left it.
+    /// engine::UpgradeIncomplete); the window is then left as the run left it. While the run
+    /// works on the databases a signal ends the program at once (SignalPipe::EndAtOnce).
     void BitBtn1Click();
     /// Exit: closes the window, with no question. Never throws.
     void BitBtn2Click();
@@ -75,7 +81,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     int ReadProgress() override;
     /// Gauge1's SetProgress: clamps, stores and repaints at once when the percentage changed.
     void SetProgress(int value) override;
-    /// Shows text in the completion dialog; returns when it has been closed.
+    /// Shows text in the completion dialog; returns when it has been closed. Shows nothing once
+    /// the program is ending on a signal (SignalPipe::Received).
     void ShowMessage(const std::string& text) override;
     /// Greys Start out for the rest of the program's run.
     void DisableStart() override;

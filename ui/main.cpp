@@ -4,6 +4,7 @@
 
 #include "db/ClientLibrary.h"
 #include "ui/RunProgram.h"
+#include "ui/SignalPipe.h"
 
 int main(int argc, char** argv) {
     // The program takes no command-line arguments: the toolkit is given the program's name only,
@@ -12,5 +13,14 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
-    return ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+
+    // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C) end the program with 128 + the
+    // signal's number: every event loop that runs, a dialog's included, is left, and the window
+    // is destroyed as on Exit.
+    ui::SignalPipe signalPipe;
+    QObject::connect(&signalPipe, &ui::SignalPipe::Arrived, &application,
+                     [](int number) { QCoreApplication::exit(128 + number); });
+
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+    return ui::SignalPipe::Received() != 0 ? 128 + ui::SignalPipe::Received() : code;
 }

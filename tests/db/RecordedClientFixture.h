@@ -35,6 +35,7 @@ class RecordedClientFixture : public ::testing::Test {
         decltype(&fake_set_integer_result) setIntegerResult = nullptr;
         decltype(&fake_fail) fail = nullptr;
         decltype(&fake_count_open) countOpen = nullptr;
+        decltype(&fake_run_shutdown_callbacks) runShutdownCallbacks = nullptr;
     };
 
     /// Loads the stand-in with db::ClientLibrary::Load and resets it. Fails the test when the
@@ -53,6 +54,7 @@ class RecordedClientFixture : public ::testing::Test {
         Resolve("fake_set_integer_result", fake.setIntegerResult);
         Resolve("fake_fail", fake.fail);
         Resolve("fake_count_open", fake.countOpen);
+        Resolve("fake_run_shutdown_callbacks", fake.runShutdownCallbacks);
         if (HasFatalFailure())
             return;
         fake.reset();

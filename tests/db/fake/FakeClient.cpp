@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +62,9 @@ struct Server {
     long long integerResult = 0;
     bool integerNull = false;
 
+    // The registered shutdown callbacks with their masks, in the order registered.
+    std::vector<std::pair<std::pair<FB_SHUTDOWN_CALLBACK, void*>, int>> shutdownCallbacks;
+
     std::vector<PendingFailure> failures;
     std::deque<ErrorText> errors;  // every error handed out since the reset, by number
 
@@ -74,9 +78,10 @@ Server& TheServer() {
 }
 
 const char* const kEntries[] = {
-    "attach",        "detach",           "database_info", "start_multiple", "commit",
-    "rollback",      "alloc_statement2", "prepare",       "sql_info",       "describe",
-    "describe_bind", "execute",          "execute2",      "free",
+    "attach",   "detach",   "database_info",    "start_multiple",
+    "commit",   "rollback", "alloc_statement2", "prepare",
+    "sql_info", "describe", "describe_bind",    "execute",
+    "execute2", "free",     "shutdown",         "shutdown_callback",
 };
 
 // --- Text of the log ----------------------------------------------------------------------
@@ -489,6 +494,17 @@ int fake_count_open(const char* kind) {
     if (std::strcmp(kind, "statement") == 0)
         return static_cast<int>(server.statements.size());
     return -1;
+}
+
+int fake_run_shutdown_callbacks(int mask, int reason) {
+    // A copy: a callback may register again.
+    const auto callbacks = TheServer().shutdownCallbacks;
+    int result = 0;
+    for (const auto& [callback, registeredMask] : callbacks) {
+        if ((registeredMask & mask) != 0 && callback.first(reason, mask, callback.second) != 0)
+            result = 1;
+    }
+    return result;
 }
 
 // --- Entry points of the client library ---------------------------------------------------
@@ -917,6 +933,44 @@ ISC_STATUS isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* stmt,
         statement->cursorOpen = false;
     } else {
         return Refuse(status, line, {{"invalid statement handle"}, -901});
+    }
+    return Succeed(status, line);
+}
+
+// As the client: the callbacks registered for confirmation are asked first, and one that refuses
+// stops the shutdown. The pretended server has nothing to shut down.
+int fb_shutdown(unsigned int timeout, const int reason) {
+    const std::string line =
+        "shutdown timeout=" + std::to_string(timeout) + " reason=" + std::to_string(reason);
+    ISC_STATUS status[ISC_STATUS_LENGTH];
+    ErrorText error;
+    if (FailureDue("shutdown", &error)) {
+        Refuse(status, line, std::move(error));
+        return 1;
+    }
+    if (fake_run_shutdown_callbacks(fb_shut_confirmation, reason) != 0) {
+        TheServer().log += line + " -> refused\n";
+        return 1;
+    }
+    Succeed(status, line);
+    return 0;
+}
+
+ISC_STATUS fb_shutdown_callback(ISC_STATUS* status, FB_SHUTDOWN_CALLBACK callback, const int mask,
+                                void* arg) {
+    const std::string line = "shutdown_callback mask=" + std::to_string(mask);
+    ErrorText error;
+    if (FailureDue("shutdown_callback", &error))
+        return Refuse(status, line, std::move(error));
+    // As the client does: a known callback and argument get the new mask, 0 clearing it.
+    auto& callbacks = TheServer().shutdownCallbacks;
+    const auto known = std::find_if(callbacks.begin(), callbacks.end(), [&](const auto& entry) {
+        return entry.first.first == callback && entry.first.second == arg;
+    });
+    if (known == callbacks.end()) {
+        callbacks.push_back({{callback, arg}, mask});
+    } else {
+        known->second = mask == 0 ? 0 : (known->second | mask);
     }
     return Succeed(status, line);
 }

@@ -15,7 +15,8 @@ void fake_reset(void);
 /// The calls recorded since the last reset or fake_clear_log, one line each, every line ended by
 /// '\n'. Bytes of names and texts are shown as printable ASCII, with \\, \r, \n, \t and \xhh
 /// escapes; parameter blocks and item lists as lower-case hex. A call that hands out a handle
-/// ends in " -> <handle>", a refused one in " -> error". The lines read:
+/// ends in " -> <handle>", a refused one in " -> error", a shutdown that a registered callback
+/// refused in " -> refused". The lines read:
 ///   attach name=<text> dpb=<hex> -> <db>            detach db=<db>
 ///   database_info db=<db> items=<hex>
 ///   start_multiple count=<n> db=<db> tpb=<hex or (none)> length=<n> -> <tr>
@@ -27,6 +28,7 @@ void fake_reset(void);
 ///   describe_bind stmt=<stmt> dialect=<n> sqln=<n> -> sqld=<n>
 ///   execute stmt=<stmt> tr=<tr> dialect=<n> in=<values>
 ///   execute2 stmt=<stmt> tr=<tr> dialect=<n> in=<values> out=[<type>/<length>,...]
+///   shutdown timeout=<ms> reason=<n>                shutdown_callback mask=<n>
 /// where <values> is (none) for no descriptor, else [<type>/<length>/<indicator>/<data>,...]
 /// with <type> such as SQL_TEXT or SQL_TEXT|1 (nullable), <indicator> "-" when there is none
 /// and <data> "(null)" for a value marked null. The pointer stays valid until the next call of
@@ -61,6 +63,10 @@ int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, l
 /// How many objects of kind ("attachment", "transaction" or "statement") are open on the
 /// pretended server; -1 for another kind.
 int fake_count_open(const char* kind);
+
+/// Calls every registered shutdown callback whose mask shares a bit with mask, as the client
+/// does on a shutdown: callback(reason, mask, arg). Returns 0 when every one returned 0, else 1.
+int fake_run_shutdown_callbacks(int mask, int reason);
 
 #ifdef __cplusplus
 }

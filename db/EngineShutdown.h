@@ -1,0 +1,47 @@
+// The program's say over the shutdown of the database engine: the client library is not to shut
+// it down on a signal, and the program shuts it down itself when it ends on one.
+#pragma once
+
+#include <memory>
+
+namespace db {
+
+class ClientLibrary;
+
+/// Once the client library has attached a database it catches SIGINT and SIGTERM itself and asks
+/// its registered callbacks whether to shut the database engine down. Such a shutdown ends every
+/// attachment of the process but not the program, which is left with an engine that no longer
+/// works. This object is such a callback, and it refuses: the program ends itself on those
+/// signals. A shutdown for any other reason (the process exiting) is never refused. After a
+/// refused signal the embedded engine of Firebird 3 can no longer detach a database (the detach
+/// never returns), so a program that ends on a signal calls ShutDown before its connections
+/// detach. The client asks on a thread of its own; everything else is for the thread that owns
+/// the object. Non-copyable.
+class EngineShutdown {
+  public:
+    /// The reason ShutDown gives the client; the client's own reasons are negative.
+    static constexpr int kProgramEnding = 1;
+    /// How long ShutDown lets the engine wait for the attachments to end, in milliseconds.
+    static constexpr unsigned kTimeoutMs = 3000;
+
+    /// Registers the callback with client. Throws ClientError when the client refuses the
+    /// registration; nothing is registered then.
+    explicit EngineShutdown(std::shared_ptr<const ClientLibrary> client);
+    EngineShutdown(const EngineShutdown&) = delete;
+    EngineShutdown& operator=(const EngineShutdown&) = delete;
+    /// Withdraws the registration; a decision being taken at that moment is waited for. Never
+    /// throws.
+    ~EngineShutdown();
+
+    /// Shuts the engine down now (fb_shutdown with kProgramEnding): every attachment ends and its
+    /// open transactions are rolled back; every later client call fails. Returns whether the
+    /// client reported success. Never throws.
+    bool ShutDown() noexcept;
+
+  private:
+    static int Decide(int reason, int mask, void* self);
+
+    std::shared_ptr<const ClientLibrary> client_;
+};
+
+}  // namespace db
