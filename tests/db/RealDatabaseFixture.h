@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,8 +122,8 @@ class RealDatabaseFixture : public ::testing::Test {
 
     /// A probe attachment holds an uncommitted update of estimate row 2 while the data
     /// transaction updates every estimate row: the update must fail at once with the update
-    /// conflict (the holder is never released, so a waiting update would hang the test), the
-    /// transaction must stay active, roll back, and run the update once the holder is gone.
+    /// conflict, the transaction must stay active, roll back, and run the update once the holder
+    /// is gone. An update that waited for the holder fails the test after a minute.
     void ExpectHeldRowStopsNoWaitUpdate(const std::string& name, const fbtest::Login& login) {
         fbtest::Probe holder(name, login);
         holder.Begin(fbtest::TxMode::Concurrency);
@@ -135,8 +137,16 @@ class RealDatabaseFixture : public ::testing::Test {
         Attach(objects.database, name, login);
         objects.data.StartTransaction();
         SetQuery(objects.query, {"update estimate", "set es_state = :state"}, "N");
-        const std::optional<db::ClientError> error =
-            ClientErrorOf([&] { objects.query.ExecSQL(); });
+        // On a worker thread: an update that waited for the holder instead of failing at once would
+        // wait as long as the holder keeps its row, so after a minute the holder rolls back to let
+        // it end, and the test fails saying why.
+        std::future<std::optional<db::ClientError>> update = std::async(
+            std::launch::async, [&] { return ClientErrorOf([&] { objects.query.ExecSQL(); }); });
+        const bool ended = update.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+        if (!ended)
+            holder.Rollback();
+        const std::optional<db::ClientError> error = update.get();
+        ASSERT_TRUE(ended) << "the update waited for the held row instead of failing at once";
         ASSERT_TRUE(error);
         EXPECT_EQ(std::string(error->what()),
                   "deadlock\r\n"

@@ -537,7 +537,7 @@ TEST(DefaultSiteListPathTest, WorkstationListReadsTheFileInThePrefix) {
               "[User]\r\nData_Path_2=C:\\zelmora\\data\\SALES.FDB\r\n");
 
     const SiteList list = SiteList::ForThisWorkstation();
-    EXPECT_EQ(list.path(), DefaultSiteListPath());
+    EXPECT_EQ(list.path(), prefixFolder.path().string() + "/drive_c/zelmora/User.ini");
     EXPECT_EQ(list.ReadSlot(2), "C:\\zelmora\\data\\SALES.FDB");
     EXPECT_EQ(list.ReadSlot(1), "");
 }

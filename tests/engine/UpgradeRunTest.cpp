@@ -3,6 +3,7 @@
 // ends, seen through a recording stand-in for the window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "BackgroundRun.h"
 #include "RecordingWindow.h"
 #include "RunFixture.h"
+#include "RunOutcome.h"
 #include "db/DbError.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
@@ -110,6 +113,22 @@ std::string RunExpectingDbError(engine::UpgradeRun& run) {
     }
     return "";
 }
+
+// Runs the run on a worker thread while another user holds a lock that its reset meets. A reset
+// that waited for the lock instead of failing at once would wait as long as the lock is held:
+// after a minute the other user's transaction is rolled back so that the run can end. Returns
+// whether the run ended within that minute; *outcome is how it ended either way.
+bool RunsWithinAMinute(engine::UpgradeRun& run, Probe& otherUser, faulttest::RunOutcome* outcome) {
+    faulttest::BackgroundRun background(run);
+    const bool ended = background.WaitFor(std::chrono::minutes(1));
+    if (!ended)
+        otherUser.Rollback();
+    *outcome = background.Join();
+    return ended;
+}
+
+const char kWaitedForTheLock[] =
+    "the reset waited for the other user's lock instead of failing at once";
 
 // ---- Nothing listed ---------------------------------------------------------------------------
 
@@ -575,11 +594,13 @@ TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAft
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
 
-    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+    faulttest::RunOutcome outcome;
+    ASSERT_TRUE(RunsWithinAMinute(run, otherUser, &outcome)) << kWaitedForTheLock;
 
-    ASSERT_TRUE(incomplete);
-    ASSERT_EQ(incomplete->failures().size(), 1u) << incomplete->what();
-    const engine::StageFailure& failure = incomplete->failures()[0];
+    ASSERT_EQ(outcome.ending, faulttest::RunOutcome::Ending::Incomplete)
+        << ::testing::PrintToString(outcome);
+    ASSERT_EQ(outcome.failures.size(), 1u) << outcome.message;
+    const engine::StageFailure& failure = outcome.failures[0];
     EXPECT_EQ(failure.database, path);
     EXPECT_EQ(failure.stage, Stage::EstimateStateReset);
     EXPECT_EQ(FirstLine(failure.message), "deadlock") << failure.message;
@@ -587,6 +608,8 @@ TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAft
         << failure.message;
     EXPECT_EQ(window.calls(), VisitCalls(1));
     EXPECT_TRUE(window.startEnabled());
+    // The failed reset was rolled back: the data transaction holds nothing open.
+    EXPECT_FALSE(IBTransaction2.Active());
     {
         // The schema stage committed on its own; the reset left nothing behind.
         Probe probe(path);
@@ -622,20 +645,22 @@ TEST_F(UpgradeRunFailures, BothStagesOfOneDatabaseAreReportedInOrderAndTheNextSl
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
 
-    const std::optional<engine::UpgradeIncomplete> incomplete = RunExpectingIncomplete(run);
+    faulttest::RunOutcome outcome;
+    ASSERT_TRUE(RunsWithinAMinute(run, otherUser, &outcome)) << kWaitedForTheLock;
     otherUser.Rollback();
 
-    ASSERT_TRUE(incomplete);
-    ASSERT_EQ(incomplete->failures().size(), 2u) << incomplete->what();
-    EXPECT_EQ(incomplete->failures()[0].database, broken);
-    EXPECT_EQ(incomplete->failures()[0].stage, Stage::Schema);
-    EXPECT_NE(incomplete->failures()[0].message.find("DOM_DOUPRE"), std::string::npos)
-        << incomplete->failures()[0].message;
-    EXPECT_EQ(incomplete->failures()[1].database, broken);
-    EXPECT_EQ(incomplete->failures()[1].stage, Stage::EstimateStateReset);
-    EXPECT_EQ(FirstLine(incomplete->failures()[1].message), "deadlock");
-    const std::string shown = incomplete->what();
-    for (const engine::StageFailure& failure : incomplete->failures()) {
+    ASSERT_EQ(outcome.ending, faulttest::RunOutcome::Ending::Incomplete)
+        << ::testing::PrintToString(outcome);
+    const std::vector<engine::StageFailure>& failures = outcome.failures;
+    ASSERT_EQ(failures.size(), 2u) << outcome.message;
+    EXPECT_EQ(failures[0].database, broken);
+    EXPECT_EQ(failures[0].stage, Stage::Schema);
+    EXPECT_NE(failures[0].message.find("DOM_DOUPRE"), std::string::npos) << failures[0].message;
+    EXPECT_EQ(failures[1].database, broken);
+    EXPECT_EQ(failures[1].stage, Stage::EstimateStateReset);
+    EXPECT_EQ(FirstLine(failures[1].message), "deadlock");
+    const std::string& shown = outcome.message;
+    for (const engine::StageFailure& failure : failures) {
         EXPECT_NE(shown.find(FirstLine(failure.message)), std::string::npos) << shown;
     }
     EXPECT_NE(shown.find(broken), std::string::npos) << shown;

@@ -93,6 +93,8 @@ TEST_P(FaultLockedEstimates, ThroughTheServerTheResetFailsAtOnceIsUndoneAndLater
         << outcome.message;
     EXPECT_EQ(window.calls(), VisitCalls(1));
     EXPECT_TRUE(window.startEnabled());
+    // The failed reset was rolled back: the data transaction holds nothing open.
+    EXPECT_FALSE(IBTransaction2.Active());
     {
         // The schema stage committed on its own; of the reset nothing stayed, in either table.
         // The other user's change is not committed, so it is not seen here either.

@@ -119,14 +119,22 @@ class RunProgramTest : public QObject {
             }
         });
         poll.start();
-        // Should the window not close, the test fails rather than waiting for ever.
-        QTimer::singleShot(20000, [] {
-            if (ui::TForm1* form = ShownForm())
+        // Should the window not close, it is closed here so that the test fails rather than
+        // waiting for ever; the row fails when this had to happen.
+        bool closedBySafetyTimer = false;
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [&] {
+            if (ui::TForm1* form = ShownForm()) {
+                closedBySafetyTimer = true;
                 form->close();
+            }
         });
+        safety.start(20000);
 
         const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile);
 
+        QVERIFY2(!closedBySafetyTimer, "the window did not close: the safety timer closed it");
         QCOMPARE(code, 0);
         QVERIFY(sawWindow);
         QVERIFY(startFocused);

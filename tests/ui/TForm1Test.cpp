@@ -64,9 +64,10 @@ const char* const kNotes[] = {
     "......",
 };
 
-QRect Scaled(const QRect& rect, double scale) {
-    return QRect(ui::Scaled(rect.x(), scale), ui::Scaled(rect.y(), scale),
-                 ui::Scaled(rect.width(), scale), ui::Scaled(rect.height(), scale));
+// The screen's logical DPI. The suite runs at 96 dpi and, as ui_window_tests_144dpi, at 144;
+// the sizes the window must have are written out below for both.
+int ScreenDpi(const QWidget* widget) {
+    return qRound(widget->screen()->logicalDotsPerInchY());
 }
 
 // Restores an environment variable when the test ends.
@@ -129,15 +130,17 @@ class TForm1Test : public QObject {
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
     }
 
-    // Sizes are for 96 dpi and follow the screen's logical DPI (the suite also runs at 144).
+    // Sizes are for 96 dpi and follow the screen's logical DPI: one and a half times at 144.
     void fontsAndSizes() {
         TForm1 form;
-        const double scale = form.Scale();
-        QCOMPARE(scale, form.screen()->logicalDotsPerInchY() / 96.0);
-        QCOMPARE(form.font().pixelSize(), ui::Scaled(12, scale));
+        const int dpi = ScreenDpi(&form);
+        QVERIFY2(dpi == 96 || dpi == 144, qPrintable(QStringLiteral("%1 dpi").arg(dpi)));
+        const bool at144 = dpi == 144;
+        QCOMPARE(form.Scale(), at144 ? 1.5 : 1.0);
+        QCOMPARE(form.font().pixelSize(), at144 ? 18 : 12);
         QCOMPARE(form.font().weight(), QFont::Normal);
         QCOMPARE(QFontInfo(form.font()).family(), ui::HangulFace());
-        QCOMPARE(form.Panel1->font().pixelSize(), ui::Scaled(16, scale));
+        QCOMPARE(form.Panel1->font().pixelSize(), at144 ? 24 : 16);
         QVERIFY(form.Panel1->font().bold());
     }
 
@@ -154,12 +157,15 @@ class TForm1Test : public QObject {
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(form->minimumSize().width() < form->width());  // sizeable
 
-        const double scale = form->Scale();
-        QCOMPARE(form->size(), QSize(ui::Scaled(516, scale), ui::Scaled(413, scale)));
-        // The outer 524 x 440 box is centred on the desktop.
+        const int dpi = ScreenDpi(form.get());
+        QVERIFY2(dpi == 96 || dpi == 144, qPrintable(QStringLiteral("%1 dpi").arg(dpi)));
+        const bool at144 = dpi == 144;
+        QCOMPARE(form->size(), at144 ? QSize(774, 620) : QSize(516, 413));
+        // The outer box, 524 x 440 at 96 dpi and 786 x 660 at 144, is centred on the desktop.
+        const QSize outer = at144 ? QSize(786, 660) : QSize(524, 440);
         const QRect desktop = form->screen()->geometry();
-        const QPoint expected((desktop.width() - ui::Scaled(524, scale)) / 2 + desktop.left(),
-                              (desktop.height() - ui::Scaled(440, scale)) / 2 + desktop.top());
+        const QPoint expected((desktop.width() - outer.width()) / 2 + desktop.left(),
+                              (desktop.height() - outer.height()) / 2 + desktop.top());
         QVERIFY2((form->frameGeometry().topLeft() - expected).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("at %1,%2")
                                 .arg(form->frameGeometry().x())
@@ -169,24 +175,32 @@ class TForm1Test : public QObject {
                  QApplication::palette().color(QPalette::Button));
     }
 
+    // Each place at 96 dpi and at 144, where every number is one and a half times as large,
+    // rounded half up.
     void controlsAtTheirPlaces_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("rect");
-        QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 516, 41);
-        QTest::newRow("Memo1") << "Memo1" << QRect(8, 56, 497, 265);
-        QTest::newRow("Gauge1") << "Gauge1" << QRect(8, 328, 497, 25);
-        QTest::newRow("Bevel1") << "Bevel1" << QRect(5, 362, 500, 3);
-        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(352, 376, 75, 25);
-        QTest::newRow("BitBtn2") << "BitBtn2" << QRect(432, 376, 75, 25);
+        QTest::addColumn<QRect>("at96");
+        QTest::addColumn<QRect>("at144");
+        QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 516, 41) << QRect(0, 0, 774, 62);
+        QTest::newRow("Memo1") << "Memo1" << QRect(8, 56, 497, 265) << QRect(12, 84, 746, 398);
+        QTest::newRow("Gauge1") << "Gauge1" << QRect(8, 328, 497, 25) << QRect(12, 492, 746, 38);
+        QTest::newRow("Bevel1") << "Bevel1" << QRect(5, 362, 500, 3) << QRect(8, 543, 750, 5);
+        QTest::newRow("BitBtn1") << "BitBtn1" << QRect(352, 376, 75, 25)
+                                 << QRect(528, 564, 113, 38);
+        QTest::newRow("BitBtn2") << "BitBtn2" << QRect(432, 376, 75, 25)
+                                 << QRect(648, 564, 113, 38);
     }
     void controlsAtTheirPlaces() {
         QFETCH(QString, name);
-        QFETCH(QRect, rect);
+        QFETCH(QRect, at96);
+        QFETCH(QRect, at144);
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
+        const int dpi = ScreenDpi(form.get());
+        QVERIFY2(dpi == 96 || dpi == 144, qPrintable(QStringLiteral("%1 dpi").arg(dpi)));
         const auto* control = form->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
-        QCOMPARE(control->geometry(), Scaled(rect, form->Scale()));
+        QCOMPARE(control->geometry(), dpi == 144 ? at144 : at96);
     }
 
     void textsOfTheControls() {
@@ -254,8 +268,11 @@ class TForm1Test : public QObject {
         QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
         QVERIFY(area->verticalScrollBar()->isVisible());
         QCOMPARE(form->BitBtn2->geometry(), exitPlace);
+        // The controls' 401 pixels of height, 602 at 144 dpi, can be scrolled through.
+        const int dpi = ScreenDpi(form.get());
+        QVERIFY2(dpi == 96 || dpi == 144, qPrintable(QStringLiteral("%1 dpi").arg(dpi)));
         QCOMPARE(area->verticalScrollBar()->maximum() + area->viewport()->height(),
-                 ui::Scaled(401, form->Scale()));
+                 dpi == 144 ? 602 : 401);
     }
 
     void tabOrderThroughTheKeyboard() {

@@ -128,24 +128,29 @@ class TGaugeTest : public QObject {
     }
 
     // The gauge repaints before SetProgress returns (no event loop runs in between) and only
-    // when the shown percentage changes.
+    // when the shown percentage changes. Each row: the range's top, the value before, the value
+    // set, the value stored, the percentage shown and the paints it caused.
     void repaintsAtOnceOnlyWhenThePercentageChanges_data() {
         QTest::addColumn<int>("maxValue");
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("value");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("percent");
         QTest::addColumn<int>("paints");
-        QTest::newRow("0 to 1 of 1: 0% to 100%") << 1 << 0 << 1 << 1;
-        QTest::newRow("1 to 1: unchanged") << 1 << 1 << 1 << 0;
-        QTest::newRow("1 to 2 clamps to 1: unchanged") << 1 << 1 << 2 << 0;
-        QTest::newRow("0 to -1 clamps to 0: unchanged") << 1 << 0 << -1 << 0;
-        QTest::newRow("1 to 0 of 1: 100% to 0%") << 1 << 1 << 0 << 1;
-        QTest::newRow("0 to 1 of 1000: still 0%") << 1000 << 0 << 1 << 0;
-        QTest::newRow("1 to 10 of 1000: 0% to 1%") << 1000 << 1 << 10 << 1;
+        QTest::newRow("0 to 1 of 1: 0% to 100%") << 1 << 0 << 1 << 1 << 100 << 1;
+        QTest::newRow("1 to 1: unchanged") << 1 << 1 << 1 << 1 << 100 << 0;
+        QTest::newRow("1 to 2 clamps to 1: unchanged") << 1 << 1 << 2 << 1 << 100 << 0;
+        QTest::newRow("0 to -1 clamps to 0: unchanged") << 1 << 0 << -1 << 0 << 0 << 0;
+        QTest::newRow("1 to 0 of 1: 100% to 0%") << 1 << 1 << 0 << 0 << 0 << 1;
+        QTest::newRow("0 to 1 of 1000: still 0%") << 1000 << 0 << 1 << 1 << 0 << 0;
+        QTest::newRow("1 to 10 of 1000: 0% to 1%") << 1000 << 1 << 10 << 10 << 1 << 1;
     }
     void repaintsAtOnceOnlyWhenThePercentageChanges() {
         QFETCH(int, maxValue);
         QFETCH(int, before);
         QFETCH(int, value);
+        QFETCH(int, stored);
+        QFETCH(int, percent);
         QFETCH(int, paints);
         TGauge gauge;
         gauge.SetMaxValue(maxValue);
@@ -158,7 +163,8 @@ class TGaugeTest : public QObject {
 
         gauge.SetProgress(value);
         QCOMPARE(counter.count, paints);
-        QCOMPARE(gauge.Progress(), std::clamp(value, 0, maxValue));
+        QCOMPARE(gauge.Progress(), stored);
+        QCOMPARE(gauge.PercentDone(), percent);
         // Nothing was left queued for later either.
         QCoreApplication::processEvents();
         QCOMPARE(counter.count, paints);

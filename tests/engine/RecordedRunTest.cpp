@@ -1,0 +1,82 @@
+// One whole upgrade run over a one-slot site list, against the recording stand-in for the client
+// library: the login block the run sends, the parameter blocks of its two transactions, and in
+// which transaction each statement runs and is committed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RecordedClientFixture.h"
+#include "RecordedRunSteps.h"
+#include "RecordingWindow.h"
+#include "engine/ConnectionSettings.h"
+#include "engine/SiteList.h"
+#include "engine/UpgradeRun.h"
+
+namespace {
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+
+// The recorded-call fixture with a temporary folder for the site list.
+class RecordedRun : public RecordedClientFixture {
+  protected:
+    void SetUp() override {
+        RecordedClientFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "recorded-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
+    }
+
+    void TearDown() override {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+        RecordedClientFixture::TearDown();
+    }
+
+    std::string folder_;
+};
+
+TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTransaction) {
+    const std::string siteListPath = folder_ + "/User.ini";
+    {
+        std::ofstream out(siteListPath, std::ios::binary);
+        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
+        ASSERT_TRUE(out.flush());
+    }
+    // The five objects as the window builds them, the data transaction with the parameters
+    // that the program gives it.
+    db::IBDatabase IBDatabase1(client_);
+    db::IBTransaction IBTransaction1(&IBDatabase1);
+    db::IBSQL IBSQL1(&IBTransaction1);
+    db::IBTransaction IBTransaction2(&IBDatabase1, engine::DataTransactionParams());
+    db::IBQuery IBQuery1(&IBTransaction2);
+    engine::ConnectionSettings login;
+    login.userName = recordedrun::kUserName;
+    login.password = recordedrun::kPassword;
+    login.passwordGiven = true;
+    const engine::SiteList siteList(siteListPath);
+    enginetest::RecordingWindow window;
+    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window,
+                           siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(recordedrun::Steps(fake.log()), recordedrun::ExpectedSteps()) << fake.log();
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{
+                  "ReadProgress", "SetProgress(1)", "ReadProgress", "SetProgress(2)",
+                  std::string("ShowMessage(") + kCompletion + ")", "DisableStart", "FocusExit"}));
+    // Both stages ended in their commits; the connection stays attached.
+    EXPECT_FALSE(IBTransaction1.Active());
+    EXPECT_FALSE(IBTransaction2.Active());
+    EXPECT_EQ(fake.countOpen("transaction"), 0);
+    EXPECT_EQ(fake.countOpen("attachment"), 1);
+}
+
+}  // namespace

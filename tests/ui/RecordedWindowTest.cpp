@@ -1,0 +1,115 @@
+// The real window against the recording stand-in for the client library: a click on Start sends
+// the login, both transactions' parameter blocks and every statement in the transaction that the
+// window's own database objects give it.
+#include <dlfcn.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "FakeClientControl.h"
+#include "ModalAnswerer.h"
+#include "RecordedRunSteps.h"
+#include "UiTestSupport.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+
+// Sets an environment variable for the life of the object, then restores it.
+class EnvironmentGuard {
+  public:
+    EnvironmentGuard(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentGuard() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+QStringList ToStringList(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines)
+        list << QString::fromStdString(line);
+    return list;
+}
+
+}  // namespace
+
+class RecordedWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup() {
+        const QStringList leftovers = uitest::LeftoverTopLevels();
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
+    }
+
+    // The site list of the Wine prefix names one database; the login comes from the
+    // environment, so no dialog asks for it. A click on Start runs the upgrade through the
+    // window's five database objects to the completion dialog.
+    void startSendsTheLoginAndRunsEachStageInItsOwnTransaction() {
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("drive_c/zelmora")));
+        QFile siteList(prefix.filePath(QStringLiteral("drive_c/zelmora/User.ini")));
+        QVERIFY(siteList.open(QIODevice::WriteOnly));
+        siteList.write(QByteArray("[User]\r\nData_Path_1=") + recordedrun::kDatabase + "\r\n");
+        siteList.close();
+        const EnvironmentGuard winePrefix("WINEPREFIX", QFile::encodeName(prefix.path()));
+        const EnvironmentGuard user("ISC_USER", recordedrun::kUserName);
+        const EnvironmentGuard password("ISC_PASSWORD", recordedrun::kPassword);
+
+        ui::TForm1 form(FAKE_CLIENT_PATH);
+        // RTLD_NOLOAD finds only a copy that is loaded already: the one the window loaded.
+        void* client = ::dlopen(FAKE_CLIENT_PATH, RTLD_NOW | RTLD_NOLOAD);
+        QVERIFY2(client != nullptr, ::dlerror());
+        const auto fakeReset =
+            reinterpret_cast<decltype(&fake_reset)>(::dlsym(client, "fake_reset"));
+        const auto fakeLog = reinterpret_cast<decltype(&fake_log)>(::dlsym(client, "fake_log"));
+        const auto fakeCountOpen =
+            reinterpret_cast<decltype(&fake_count_open)>(::dlsym(client, "fake_count_open"));
+        ::dlclose(client);
+        QVERIFY(fakeReset != nullptr && fakeLog != nullptr && fakeCountOpen != nullptr);
+        fakeReset();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        QStringList dialogTexts;
+        uitest::ModalAnswerer answerer([&](QWidget* dialog) {
+            dialogTexts << uitest::FirstLabelText(dialog);
+            uitest::PressKey(dialog, Qt::Key_Return);
+        });
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(dialogTexts, QStringList{QString::fromUtf8(kCompletion)});
+        QCOMPARE(ToStringList(recordedrun::Steps(fakeLog())),
+                 ToStringList(recordedrun::ExpectedSteps()));
+        // Both stages ended in their commits; the connection stays attached.
+        QVERIFY(!form.IBTransaction1.Active());
+        QVERIFY(!form.IBTransaction2.Active());
+        QCOMPARE(fakeCountOpen("transaction"), 0);
+        QCOMPARE(fakeCountOpen("attachment"), 1);
+        QVERIFY(!form.BitBtn1->isEnabled());
+        form.close();
+    }
+};
+
+QTEST_MAIN(RecordedWindowTest)
+#include "RecordedWindowTest.moc"
