@@ -171,7 +171,6 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
 // finds the connection closed or a transaction inactive.
 UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
     Attempt attempt;
-    attempt.database = value;
     try {
         const DatabaseName name = ResolveDatabaseName(value, siteList_.winePrefix());
         attempt.database = name.listed;

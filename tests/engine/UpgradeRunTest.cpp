@@ -86,6 +86,22 @@ engine::ConnectionSettings EmbeddedLogin() {
     return settings;
 }
 
+// Runs over siteList with the embedded login, checks that it visits `databases` listed databases
+// and completes, and returns the name the connection was attached to at each advance of the gauge.
+std::vector<std::string> RunToCompletion(engine::DatabaseObjects objects,
+                                         const engine::SiteList& siteList, int databases) {
+    const engine::ConnectionSettings login = EmbeddedLogin();
+    RecordingWindow window;
+    std::vector<std::string> attachedAtAdvance;
+    window.OnSetProgress([&] { attachedAtAdvance.push_back(objects.database.DatabaseName()); });
+    engine::UpgradeRun run(objects, window, siteList, login);
+
+    run.Run();
+
+    EXPECT_EQ(window.calls(), Concat(VisitCalls(databases), kCompletionCalls));
+    return attachedAtAdvance;
+}
+
 // Runs the run and returns the UpgradeIncomplete it ends with; fails the test if it ends
 // otherwise.
 std::optional<engine::UpgradeIncomplete> RunExpectingIncomplete(engine::UpgradeRun& run) {
@@ -744,16 +760,8 @@ TEST_F(UpgradeRunHandWrittenSiteList, InTheWinePrefixUpgradesExactlyTheDatabases
         unsetenv("WINEPREFIX");
     }
     EXPECT_EQ(siteList.path(), prefix + "/drive_c/zelmora/User.ini");
-    const engine::ConnectionSettings login = EmbeddedLogin();
-    RecordingWindow window;
-    std::vector<std::string> attachedAtAdvance;
-    window.OnSetProgress([&] { attachedAtAdvance.push_back(IBDatabase1.DatabaseName()); });
-    engine::UpgradeRun run(Objects(), window, siteList, login);
 
-    run.Run();
-
-    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
-    EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{b, b, c, c}));
+    EXPECT_EQ(RunToCompletion(Objects(), siteList, 2), (std::vector<std::string>{b, b, c, c}));
     for (const std::string& path : {b, c}) {
         Probe probe(path);
         ExpectVersion4Schema(probe);
@@ -788,16 +796,9 @@ TEST_F(UpgradeRunWindowsNames, Cp949SiteListWithDrivePathsUpgradesEveryDatabaseI
         "Data_Path_1=C:\\ZELMORA\\DATA\\NERIVO.FDB\r\n"
         "Data_Path_2=c:/zelmora/Data\\\xBA\xCE\xBB\xEA\xC1\xF6\xC1\xA1\\busan.fdb\r\n";
     const engine::SiteList siteList(WriteSiteListText(text), Prefix());
-    const engine::ConnectionSettings login = EmbeddedLogin();
-    RecordingWindow window;
-    std::vector<std::string> attachedAtAdvance;
-    window.OnSetProgress([&] { attachedAtAdvance.push_back(IBDatabase1.DatabaseName()); });
-    engine::UpgradeRun run(Objects(), window, siteList, login);
 
-    run.Run();
-
-    EXPECT_EQ(window.calls(), Concat(VisitCalls(2), kCompletionCalls));
-    EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{head, head, busan, busan}));
+    EXPECT_EQ(RunToCompletion(Objects(), siteList, 2),
+              (std::vector<std::string>{head, head, busan, busan}));
     for (const std::string& path : {head, busan}) {
         Probe probe(path);
         ExpectVersion4Schema(probe);
