@@ -323,6 +323,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
     if (listed.size() >= 2 && IsAsciiLetter(listed[0]) && listed[1] == ':') {
         if (listed.size() >= 3 && IsSeparator(listed[2])) {
             name.target = MapWindowsPath(listed, winePrefix);
+            name.localFile = true;
             return name;
         }
         throw DatabaseNameError(listed, std::string("드라이브 문자 뒤에 \\가 없는 경로는 그 "
@@ -331,6 +332,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
                                             listed[0] + ":\\… 형식의 전체 경로를 적으십시오");
     }
     if (listed[0] == '/') {
+        name.localFile = true;
         return passUnchanged();  // a Unix absolute path
     }
     const std::size_t colon = listed.find(':');

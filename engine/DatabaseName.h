@@ -16,6 +16,10 @@ struct DatabaseName {
     /// What the client is given: the mapped Unix path for a local Windows path, `listed` itself
     /// for every other form.
     std::string target;
+    /// Whether `target` is a file on this machine, opened by the embedded engine in this process
+    /// (a local Windows path or a Unix absolute path), rather than a name a server or the
+    /// engine's alias list resolves.
+    bool localFile = false;
 };
 
 /// A database name that cannot be handed to the client. what() is the reason, in Korean.
