@@ -170,15 +170,20 @@ std::string SiteList::ReadSlot(int slot) const {
     return ReadProfileString(path_, kSiteListSection, key);
 }
 
+std::string HomeFolderPath() {
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) {
+        home = HomeFromPasswd();
+    }
+    return home;
+}
+
 std::string WinePrefixPath() {
     std::string prefix = EnvironmentValue("WINEPREFIX");
     if (!prefix.empty()) {
         return prefix;
     }
-    std::string home = EnvironmentValue("HOME");
-    if (home.empty()) {
-        home = HomeFromPasswd();
-    }
+    const std::string home = HomeFolderPath();
     if (home.empty()) {
         return {};
     }

@@ -51,16 +51,21 @@ class SiteList {
 /// cut to one byte less (room for the terminating NUL).
 inline constexpr std::size_t kProfileBufferSize = 2048;
 
-/// The Wine prefix the application runs in: $WINEPREFIX, else $HOME/.wine, with the home folder
-/// taken from the passwd entry of the real user when HOME is unset or empty too. Returns "" when
-/// no home folder can be found. Reads only the environment and the passwd database. Throws
+/// The home folder of this user: $HOME, else (HOME unset or empty) the home folder of the real
+/// user's passwd entry. Returns "" when neither gives one. Reads only the environment and the
+/// passwd database. Throws nothing beyond std::bad_alloc.
+std::string HomeFolderPath();
+
+/// The Wine prefix the application runs in: $WINEPREFIX, else HomeFolderPath()/.wine. Returns ""
+/// when no home folder can be found. Reads only the environment and the passwd database. Throws
 /// nothing beyond std::bad_alloc.
 std::string WinePrefixPath();
 
-/// Where the application keeps its site list on this machine. The application runs under Wine,
-/// whose c: drive is the folder drive_c of the Wine prefix (WinePrefixPath()), so its
+/// Where the application keeps its site list in the default Wine prefix. The application runs
+/// under Wine, whose c: drive is the folder drive_c of the Wine prefix (WinePrefixPath()), so its
 /// c:\zelmora\User.ini is <prefix>/drive_c/zelmora/User.ini. Returns "" when there is no prefix
-/// (reading "" gives empty slots). Throws nothing beyond std::bad_alloc.
+/// (reading "" gives empty slots). The window looks in the prefixes of the Wine managers too
+/// (FindSiteLists in SiteListLocations.h). Throws nothing beyond std::bad_alloc.
 std::string DefaultSiteListPath();
 
 /// GetPrivateProfileStringA(section, key, "", buffer, kProfileBufferSize, path) for a platform

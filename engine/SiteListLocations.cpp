@@ -1,0 +1,222 @@
+// Finds the application's site list in the Wine prefixes of this machine.
+#include "engine/SiteListLocations.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// c:\zelmora\User.ini below a prefix, one folder or file name at a time.
+constexpr std::string_view kSiteListComponents[] = {"drive_c", "zelmora", "User.ini"};
+
+// The folders in which Wine managers keep one prefix per folder, relative to the home folder.
+// Bottles outside Flatpak keeps its prefixes below the user's data folder instead (see
+// FindSiteLists); inside Flatpak that data folder is the application's own below ~/.var/app.
+constexpr std::string_view kFlatpakBottlesFolder =
+    ".var/app/com.usebottles.bottles/data/bottles/bottles";
+constexpr std::string_view kCrossOverFolder = ".cxoffice";
+constexpr std::string_view kPlayOnLinuxFolder = ".PlayOnLinux/wineprefix";
+constexpr std::string_view kLutrisFolder = "Games";
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+char FoldAsciiCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Exists(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Whether `path` is a folder, or a link to one.
+bool IsFolder(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The names of the entries of `folder`, without "." and "..", sorted by their bytes (readdir's
+// order is the file system's). Empty when the folder cannot be read.
+std::vector<std::string> EntryNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The entry of `folder` that Wine opens for `name`: the one spelt exactly so when it exists,
+// otherwise the only one whose name equals it without regard to ASCII case. When two or more
+// differ from `name` only in case and none is exact, Wine's choice would depend on the order
+// the file system lists them in, so none is taken and the prefix counts as having no site list.
+std::optional<fs::path> EntryFor(const fs::path& folder, std::string_view name) {
+    if (Exists(folder / name)) {
+        return folder / name;
+    }
+    std::optional<fs::path> match;
+    for (const std::string& entry : EntryNames(folder)) {
+        if (EqualIgnoringAsciiCase(entry, name)) {
+            if (match) {
+                return std::nullopt;
+            }
+            match = folder / entry;
+        }
+    }
+    return match;
+}
+
+// The site list in `prefix`, with the status of the file, or nullopt when there is none.
+std::optional<std::pair<std::string, struct stat>> SiteListIn(const fs::path& prefix) {
+    fs::path path = prefix;
+    for (const std::string_view component : kSiteListComponents) {
+        const std::optional<fs::path> entry = EntryFor(path, component);
+        if (!entry) {
+            return std::nullopt;
+        }
+        path = *entry;
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return std::make_pair(path.string(), status);
+}
+
+fs::path SiteListBelow(const fs::path& prefix) {
+    fs::path path = prefix;
+    for (const std::string_view component : kSiteListComponents) {
+        path /= component;
+    }
+    return path;
+}
+
+// Collects what a search finds, each file once: a manager's folder may hold a link to another
+// prefix that is searched too.
+class Collector {
+  public:
+    void LookIn(const fs::path& prefix) {
+        places_.push_back(SiteListBelow(prefix).string());
+        Add(prefix);
+    }
+
+    void LookInEachPrefixOf(const fs::path& managerFolder) {
+        places_.push_back(SiteListBelow(managerFolder / "*").string());
+        for (const std::string& name : EntryNames(managerFolder)) {
+            // "*" as the shell reads it: names starting with "." are not prefixes.
+            if (name.front() != '.' && IsFolder(managerFolder / name)) {
+                Add(managerFolder / name);
+            }
+        }
+    }
+
+    SiteListSearch Take() { return SiteListSearch{std::move(found_), std::move(places_)}; }
+
+  private:
+    void Add(const fs::path& prefix) {
+        std::optional<std::pair<std::string, struct stat>> siteList = SiteListIn(prefix);
+        if (!siteList) {
+            return;
+        }
+        const struct stat& status = siteList->second;
+        if (seen_.insert({status.st_dev, status.st_ino}).second) {
+            found_.push_back(FoundSiteList{std::move(siteList->first), prefix.string()});
+        }
+    }
+
+    std::vector<FoundSiteList> found_;
+    std::vector<std::string> places_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+}  // namespace
+
+SiteListEnvironment SiteListEnvironment::OfThisProcess() {
+    return SiteListEnvironment{EnvironmentValue("WINEPREFIX"), HomeFolderPath(),
+                               EnvironmentValue("XDG_DATA_HOME")};
+}
+
+SiteListSearch FindSiteLists(const SiteListEnvironment& environment) {
+    Collector collector;
+    if (!environment.winePrefix.empty()) {
+        // WINEPREFIX is where the user runs the application: nothing else is the site list.
+        collector.LookIn(environment.winePrefix);
+        return collector.Take();
+    }
+    if (environment.home.empty()) {
+        return collector.Take();
+    }
+    const fs::path home = environment.home;
+    // Bottles keeps its prefixes in <user data folder>/bottles/bottles, the user data folder
+    // being $XDG_DATA_HOME or ~/.local/share (GLib's g_get_user_data_dir).
+    const fs::path dataHome =
+        !environment.xdgDataHome.empty() && environment.xdgDataHome.front() == '/'
+            ? fs::path(environment.xdgDataHome)
+            : home / ".local" / "share";
+
+    collector.LookIn(home / ".wine");
+    collector.LookInEachPrefixOf(dataHome / "bottles" / "bottles");
+    collector.LookInEachPrefixOf(home / kFlatpakBottlesFolder);
+    collector.LookInEachPrefixOf(home / kCrossOverFolder);
+    collector.LookInEachPrefixOf(home / kPlayOnLinuxFolder);
+    collector.LookInEachPrefixOf(home / kLutrisFolder);
+    return collector.Take();
+}
+
+SiteListSearch FindSiteListsOfThisWorkstation() {
+    return FindSiteLists(SiteListEnvironment::OfThisProcess());
+}
+
+std::string NoSiteListMessage(const std::vector<std::string>& places) {
+    std::string message = "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
+    if (places.empty()) {
+        return message +
+               " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 "
+               "없습니다";
+    }
+    message += " 찾아본 곳:";
+    for (const std::string& place : places) {
+        message += '\n';
+        message += place;
+    }
+    return message;
+}
+
+NoSiteListError::NoSiteListError(std::vector<std::string> places)
+    : std::runtime_error(NoSiteListMessage(places)), places_(std::move(places)) {}
+
+}  // namespace engine
