@@ -44,7 +44,8 @@ struct ClientApi {
     static bool Failed(const StatusVector& status) { return status[0] == 1 && status[1] != 0; }
 
     /// The error that status describes: the client's message lines joined by CR LF (none after
-    /// a line that already ends with a line feed), a final "." removed, and the SQL code.
+    /// a line that already ends with a line feed), a final "." removed, the SQL code, the gds
+    /// codes and the operating system error numbers (isc_arg_unix) in order.
     ClientError ErrorFrom(const StatusVector& status) const;
 
     /// Throws ErrorFrom(status) when the call failed; does nothing otherwise.

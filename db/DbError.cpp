@@ -11,11 +11,18 @@ __attribute__((noinline)) DbError::DbError(const std::string& message)
       address_(__builtin_extract_return_addr(__builtin_return_address(0))) {}
 
 ClientError::ClientError(const std::string& message, long sqlCode,
-                         std::vector<std::intptr_t> gdsCodes)
-    : DbError(message), sqlCode_(sqlCode), gdsCodes_(std::move(gdsCodes)) {}
+                         std::vector<std::intptr_t> gdsCodes, std::vector<long> osErrors)
+    : DbError(message),
+      sqlCode_(sqlCode),
+      gdsCodes_(std::move(gdsCodes)),
+      osErrors_(std::move(osErrors)) {}
 
 bool ClientError::hasGdsCode(std::intptr_t code) const {
     return std::find(gdsCodes_.begin(), gdsCodes_.end(), code) != gdsCodes_.end();
+}
+
+bool ClientError::hasOsError(long error) const {
+    return std::find(osErrors_.begin(), osErrors_.end(), error) != osErrors_.end();
 }
 
 }  // namespace db

@@ -29,7 +29,8 @@ class ClientLibraryError : public DbError {
 /// An error reported by the client library or the server through a status vector.
 class ClientError : public DbError {
   public:
-    ClientError(const std::string& message, long sqlCode, std::vector<std::intptr_t> gdsCodes);
+    ClientError(const std::string& message, long sqlCode, std::vector<std::intptr_t> gdsCodes,
+                std::vector<long> osErrors = {});
 
     /// The SQL code of the status (isc_sqlcode), e.g. -902 for a failed attach.
     long sqlCode() const { return sqlCode_; }
@@ -37,10 +38,16 @@ class ClientError : public DbError {
     const std::vector<std::intptr_t>& gdsCodes() const { return gdsCodes_; }
     /// Whether any of the status's gds codes equals code.
     bool hasGdsCode(std::intptr_t code) const;
+    /// The operating system's error numbers the status carries (its isc_arg_unix items, e.g.
+    /// ENOENT for a missing file, EACCES for a refused one), in order.
+    const std::vector<long>& osErrors() const { return osErrors_; }
+    /// Whether any of the status's operating system error numbers equals error.
+    bool hasOsError(long error) const;
 
   private:
     long sqlCode_;
     std::vector<std::intptr_t> gdsCodes_;
+    std::vector<long> osErrors_;
 };
 
 /// The fixed texts of the layer's own checks.
