@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev
     fonts-nanum
     xvfb xauth xdotool
-    wine wine64
+    wine wine64 gcc-mingw-w64-x86-64-win32
     lintian
     clang libclang-rt-14-dev valgrind
 )
