@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/SiteList.h"
+#include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/ErrorBox.h"
@@ -20,6 +21,7 @@
 #include "ui/PasswordDialog.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SignalPipe.h"
+#include "ui/SiteListDialog.h"
 #include "ui/TGauge.h"
 
 namespace ui {
@@ -234,12 +236,37 @@ bool TForm1::EnsureSettings() {
     return true;
 }
 
+// The application may live in any of the machine's Wine prefixes, so the site list is looked for
+// on every press: the files may have appeared or gone since the last one.
+std::optional<engine::SiteList> TForm1::ChooseSiteList() {
+    engine::SiteListSearch search = engine::FindSiteListsOfThisWorkstation();
+    if (search.found.empty())
+        throw engine::NoSiteListError(std::move(search.places));
+    for (const engine::FoundSiteList& found : search.found) {
+        if (found.path == chosenSiteList_)
+            return found.Reader();
+    }
+    if (search.found.size() == 1)
+        return search.found.front().Reader();
+    SiteListDialog dialog(search.found, this);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    activateWindow();
+    if (!accepted)
+        return std::nullopt;
+    const engine::FoundSiteList& chosen =
+        search.found.at(static_cast<std::size_t>(dialog.SelectedIndex()));
+    chosenSiteList_ = chosen.path;
+    return chosen.Reader();
+}
+
 void TForm1::BitBtn1Click() {
+    const std::optional<engine::SiteList> siteList = ChooseSiteList();
+    if (!siteList)
+        return;
     if (!EnsureSettings())
         return;
-    const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
-                           siteList, *settings_);
+                           *siteList, *settings_);
     // This thread may now be held inside a database call for long, with no event loop to notice
     // a signal: the program then ends at once, and the stage in progress, never committed, is
     // rolled back with the attachment that the process's end breaks off.

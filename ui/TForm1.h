@@ -15,6 +15,7 @@
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/SiteList.h"
 #include "engine/WindowOperations.h"
 
 class QFrame;
@@ -102,6 +103,12 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     void CreateControls();
     void PlaceInCentre();
     bool EnsureSettings();
+    /// The site list this press of Start upgrades, looked for afresh on each press
+    /// (engine::FindSiteListsOfThisWorkstation): the one found, or the one the user picks in
+    /// SiteListDialog when there are several (kept for the later presses while it is still
+    /// found). nullopt when the user cancels the choice. Throws engine::NoSiteListError, naming
+    /// the places looked in, when there is none.
+    std::optional<engine::SiteList> ChooseSiteList();
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;
 
@@ -110,6 +117,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     QWidget* clientArea_ = nullptr;
     /// The login for this program run, once known. Kept only in memory.
     std::optional<engine::ConnectionSettings> settings_;
+    /// The site list the user picked among several in this program run; "" until then.
+    std::string chosenSiteList_;
 };
 
 }  // namespace ui

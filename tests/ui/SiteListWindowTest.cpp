@@ -1,0 +1,368 @@
+// Runs through the window with WINEPREFIX unset, in a fake home folder whose site lists lie in
+// ~/.wine and in the prefix folders of the Wine managers: none found, one found in a Bottles
+// prefix, and several, which the window asks the user to choose among.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ModalAnswerer.h"
+#include "UiTestSupport.h"
+#include "support/FbProbe.h"
+#include "support/TestDatabases.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/MessageDialog.h"
+#include "ui/SiteListDialog.h"
+#include "ui/TForm1.h"
+#include "ui/TGauge.h"
+
+using uitest::ModalAnswerer;
+using uitest::PressKey;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+// The name every site list here gives its database: the same C:\ path in each prefix, so that a
+// list read in the wrong prefix upgrades the wrong file.
+const char kListedDatabase[] = "C:\\zelmora\\DATA\\NERIVO.FDB";
+
+// Puts an environment variable back as it was when the guard was made.
+class EnvironmentGuard {
+  public:
+    explicit EnvironmentGuard(const char* name)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
+    ~EnvironmentGuard() {
+        if (had_) {
+            qputenv(name_, value_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray value_;
+};
+
+// Whether the database holds the order table, and the states of every estimate and line.
+struct DatabaseState {
+    bool hasBalju = false;
+    QStringList states;
+
+    bool operator==(const DatabaseState& other) const {
+        return hasBalju == other.hasBalju && states == other.states;
+    }
+};
+
+DatabaseState ReadState(const std::string& path) {
+    fbtest::Probe probe(path);
+    DatabaseState state;
+    state.hasBalju =
+        probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") == "1";
+    for (const char* sql : {"select es_state from estimate order by es_no",
+                            "select ed_state from es_detail order by ed_no"}) {
+        for (const fbtest::Row& row : probe.Query(sql)) {
+            state.states << (row.at(0) ? QString::fromStdString(*row.at(0))
+                                       : QStringLiteral("NULL"));
+        }
+    }
+    return state;
+}
+
+bool AllUpgraded(const DatabaseState& state) {
+    return state.hasBalju && !state.states.isEmpty() &&
+           state.states.count(QStringLiteral("N")) == state.states.size();
+}
+
+// What a dialog showed: its kind, caption, text and, for the site list dialog, its rows.
+struct Seen {
+    QString kind;
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QStringList> rows;
+};
+
+Seen Inspect(QWidget* dialog) {
+    Seen seen;
+    seen.caption = dialog->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        seen.kind = QStringLiteral("error box");
+        seen.text = box->text();
+        seen.icon = box->icon();
+    } else if (auto* choice = qobject_cast<ui::SiteListDialog*>(dialog)) {
+        seen.kind = QStringLiteral("site lists");
+        seen.text = uitest::FirstLabelText(dialog);
+        const QTreeWidget* list = choice->listView();
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* item = list->topLevelItem(row);
+            seen.rows << QStringList{item->text(0), item->text(1),
+                                     item->isSelected() ? QStringLiteral("selected") : QString()};
+        }
+    } else if (qobject_cast<ui::MessageDialog*>(dialog) != nullptr) {
+        seen.kind = QStringLiteral("message");
+        seen.text = uitest::FirstLabelText(dialog);
+    } else {
+        seen.kind = QString::fromLatin1(dialog->metaObject()->className());
+    }
+    return seen;
+}
+
+}  // namespace
+
+class SiteListWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<EnvironmentGuard> homeGuard_;
+    std::unique_ptr<EnvironmentGuard> prefixGuard_;
+    std::unique_ptr<EnvironmentGuard> dataGuard_;
+    std::unique_ptr<EnvironmentGuard> passwordGuard_;
+    std::string home_;
+
+    std::string Home(const std::string& relative) const { return home_ + "/" + relative; }
+
+    // Writes <prefix>/drive_c/zelmora/User.ini naming kListedDatabase in slot 1, creates that
+    // database in the prefix, and returns the database's path.
+    std::string MakeApplication(const std::string& prefix) const {
+        fs::create_directories(prefix + "/drive_c/zelmora/DATA");
+        std::ofstream(prefix + "/drive_c/zelmora/User.ini", std::ios::binary)
+            << "[User]\r\nData_Path_1=" << kListedDatabase << "\r\n";
+        const std::string database = prefix + "/drive_c/zelmora/DATA/NERIVO.FDB";
+        fbtest::CreateApplicationDatabase(database);
+        return database;
+    }
+
+  private slots:
+    void init() {
+        homeGuard_ = std::make_unique<EnvironmentGuard>("HOME");
+        prefixGuard_ = std::make_unique<EnvironmentGuard>("WINEPREFIX");
+        dataGuard_ = std::make_unique<EnvironmentGuard>("XDG_DATA_HOME");
+        passwordGuard_ = std::make_unique<EnvironmentGuard>("ISC_PASSWORD");
+        home_ = fbtest::MakeTempDir("ui-site-lists");
+        qputenv("HOME", QByteArray::fromStdString(home_));
+        qunsetenv("WINEPREFIX");
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("ISC_PASSWORD", "");
+    }
+
+    void cleanup() {
+        passwordGuard_.reset();
+        dataGuard_.reset();
+        prefixGuard_.reset();
+        homeGuard_.reset();
+        fbtest::RemoveTree(home_);
+        const QStringList leftovers = uitest::LeftoverTopLevels();
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
+    }
+
+    // No site list in any place looked in: Start ends in the error box that names them all,
+    // before any login is asked for; nothing is run, nothing claims completion, and Start stays
+    // enabled. A site list in a folder that is no known place is not used.
+    void noSiteListAnywhereNamesThePlacesAndRunsNothing() {
+        qunsetenv("ISC_PASSWORD");
+        fs::create_directories(Home(".wine/drive_c/zelmora"));
+        fs::create_directories(Home(".local/share/bottles/bottles/Empty/drive_c"));
+        const std::string stray = MakeApplication(Home("old-wine"));
+        const DatabaseState strayBefore = ReadState(stray);
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QList<Seen> seen;
+        auto inspect = [&](QWidget* dialog) {
+            seen << Inspect(dialog);
+            PressKey(dialog, Qt::Key_Return);
+        };
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{inspect, inspect});
+        PressKey(form.get(), Qt::Key_Return);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        const QString expected =
+            QStringLiteral(
+                "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. "
+                "찾아본 곳:\n"
+                "%1/.wine/drive_c/zelmora/User.ini\n"
+                "%1/.local/share/bottles/bottles/*/drive_c/zelmora/User.ini\n"
+                "%1/.var/app/com.usebottles.bottles/data/bottles/bottles/*/drive_c/zelmora/"
+                "User.ini\n"
+                "%1/.cxoffice/*/drive_c/zelmora/User.ini\n"
+                "%1/.PlayOnLinux/wineprefix/*/drive_c/zelmora/User.ini\n"
+                "%1/Games/*/drive_c/zelmora/User.ini.")
+                .arg(QString::fromStdString(home_));
+        for (const Seen& shown : seen) {
+            QCOMPARE(shown.kind, QStringLiteral("error box"));
+            QCOMPARE(shown.icon, QMessageBox::Critical);
+            QCOMPARE(shown.caption, ui::ApplicationTitle());
+            QCOMPARE(shown.text, expected);
+        }
+        QVERIFY(form->BitBtn1->isEnabled());
+        QCOMPARE(form->Gauge1->Progress(), 0);
+        QVERIFY(ReadState(stray) == strayBefore);
+        QVERIFY(!strayBefore.hasBalju);
+    }
+
+    // The one site list lies in a Bottles prefix and ~/.wine has none: it is upgraded, its
+    // C:\ name read in its own prefix, and the run completes. ~/.wine holds a database at the
+    // same C:\ path, which is left alone.
+    void oneSiteListInABottlesPrefixIsUpgraded() {
+        const std::string decoy = Home(".wine/drive_c/zelmora/DATA/NERIVO.FDB");
+        fs::create_directories(fs::path(decoy).parent_path());
+        fbtest::CreateApplicationDatabase(decoy);
+        const DatabaseState decoyBefore = ReadState(decoy);
+        const std::string database = MakeApplication(Home(".local/share/bottles/bottles/Nerivo"));
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QList<Seen> seen;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            seen << Inspect(dialog);
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(seen.at(0).kind, QStringLiteral("message"));
+        QCOMPARE(seen.at(0).text, QString::fromUtf8(kCompletion));
+        QVERIFY(AllUpgraded(ReadState(database)));
+        QVERIFY(ReadState(decoy) == decoyBefore);
+        QVERIFY(!form->BitBtn1->isEnabled());
+    }
+
+    // Two site lists: the dialog lists both with their prefix folders, the first selected;
+    // choosing the second upgrades the second's database only.
+    void severalSiteListsTheChosenOneIsUpgraded() {
+        const std::string first = MakeApplication(Home(".wine"));
+        const std::string second = MakeApplication(Home(".cxoffice/Sales"));
+        const DatabaseState firstBefore = ReadState(first);
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QList<Seen> seen;
+        ModalAnswerer answerer(
+            std::vector<ModalAnswerer::Answer>{[&](QWidget* dialog) {
+                                                   seen << Inspect(dialog);
+                                                   PressKey(dialog, Qt::Key_Down);
+                                                   PressKey(dialog, Qt::Key_Return);
+                                               },
+                                               [&](QWidget* dialog) {
+                                                   seen << Inspect(dialog);
+                                                   PressKey(dialog, Qt::Key_Return);
+                                               }});
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(seen.at(0).kind, QStringLiteral("site lists"));
+        QCOMPARE(seen.at(0).caption, ui::ApplicationTitle());
+        QCOMPARE(seen.at(0).text, QStringLiteral("업그레이드할 사이트 목록을 고르십시오."));
+        const QString home = QString::fromStdString(home_);
+        QCOMPARE(seen.at(0).rows,
+                 (QList<QStringList>{{home + "/.wine", QStringLiteral("drive_c/zelmora/User.ini"),
+                                      QStringLiteral("selected")},
+                                     {home + "/.cxoffice/Sales",
+                                      QStringLiteral("drive_c/zelmora/User.ini"), QString()}}));
+        QCOMPARE(seen.at(1).kind, QStringLiteral("message"));
+        QCOMPARE(seen.at(1).text, QString::fromUtf8(kCompletion));
+        QVERIFY(AllUpgraded(ReadState(second)));
+        QVERIFY(ReadState(first) == firstBefore);
+    }
+
+    // Cancel in the choice (Esc or the button) runs nothing and asks for no login: both
+    // databases stay as they were and Start stays enabled.
+    void cancelledChoiceRunsNothing_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Esc") << true;
+        QTest::newRow("Cancel button") << false;
+    }
+    void cancelledChoiceRunsNothing() {
+        QFETCH(bool, byKey);
+        qunsetenv("ISC_PASSWORD");
+        const std::string first = MakeApplication(Home(".wine"));
+        const std::string second = MakeApplication(Home(".PlayOnLinux/wineprefix/Nerivo"));
+        const DatabaseState firstBefore = ReadState(first);
+        const DatabaseState secondBefore = ReadState(second);
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QStringList kinds;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            kinds << Inspect(dialog).kind;
+            if (byKey) {
+                PressKey(dialog, Qt::Key_Escape);
+                return;
+            }
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("취소"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        PressKey(form.get(), Qt::Key_Return);
+        // Any dialog after the choice would be answered by force within these.
+        QTest::qWait(200);
+
+        QCOMPARE(kinds, QStringList{QStringLiteral("site lists")});
+        QVERIFY(!answerer.Stuck());
+        QVERIFY(form->BitBtn1->isEnabled());
+        QCOMPARE(form->Gauge1->Progress(), 0);
+        QVERIFY(ReadState(first) == firstBefore);
+        QVERIFY(ReadState(second) == secondBefore);
+    }
+
+    // The choice holds for the later presses while its file is there: a second press runs the
+    // chosen list again without asking. Once that file is gone, the one left is used.
+    void choiceIsKeptWhileItsFileExists() {
+        const std::string first = MakeApplication(Home(".wine"));
+        const std::string chosenPrefix = Home("Games/nerivo");
+        fs::create_directories(chosenPrefix + "/drive_c/zelmora");
+        std::ofstream(chosenPrefix + "/drive_c/zelmora/User.ini", std::ios::binary)
+            << "[User]\r\nData_Path_1=C:\\zelmora\\DATA\\MISSING.FDB\r\n";
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QList<Seen> seen;
+        auto inspect = [&](QWidget* dialog) {
+            seen << Inspect(dialog);
+            PressKey(dialog, Qt::Key_Return);
+        };
+        ModalAnswerer answerer(
+            std::vector<ModalAnswerer::Answer>{[&](QWidget* dialog) {
+                                                   seen << Inspect(dialog);
+                                                   PressKey(dialog, Qt::Key_Down);
+                                                   PressKey(dialog, Qt::Key_Return);
+                                               },
+                                               inspect, inspect, inspect});
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(answerer.Answered(), 2);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QCOMPARE(answerer.Answered(), 3);
+        fs::remove(chosenPrefix + "/drive_c/zelmora/User.ini");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+
+        QCOMPARE(answerer.Answered(), 4);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(seen.at(0).kind, QStringLiteral("site lists"));
+        for (int press : {1, 2}) {
+            QCOMPARE(seen.at(press).kind, QStringLiteral("error box"));
+            QVERIFY2(seen.at(press).text.contains(QStringLiteral("MISSING.FDB")),
+                     qPrintable(seen.at(press).text));
+        }
+        QCOMPARE(seen.at(3).kind, QStringLiteral("message"));
+        QCOMPARE(seen.at(3).text, QString::fromUtf8(kCompletion));
+        QVERIFY(AllUpgraded(ReadState(first)));
+    }
+};
+
+QTEST_MAIN(SiteListWindowTest)
+#include "SiteListWindowTest.moc"
