@@ -51,12 +51,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"ascii", "C:\\zelmora\\DATA\\NERIVO.FDB", "C:\\zelmora\\DATA\\NERIVO.FDB"},
         DecodeCase{"utf8_stays", "C:\\zelmora\\부산\\x.fdb", "C:\\zelmora\\부산\\x.fdb"},
+        // UTF-8 that is also valid CP949 (the bytes of 본점 read as CP949 give 蹂몄젏), as a
+        // site list saved by a Linux editor holds it: it stays as it is.
+        DecodeCase{"utf8_also_cp949", "C:\\zelmora\\본점\\x.fdb", "C:\\zelmora\\본점\\x.fdb"},
+        DecodeCase{"utf8_also_cp949_remote", "본사:D:\\창고\\x.fdb", "본사:D:\\창고\\x.fdb"},
         DecodeCase{"cp949_hangul", "C:\\zelmora\\\xBA\xCE\xBB\xEA\\x.fdb",
                    "C:\\zelmora\\부산\\x.fdb"},
         // A syllable that only CP949's extension (not EUC-KR) codes.
         DecodeCase{"cp949_extension", "\x8C\x63.fdb", "똠.fdb"},
         DecodeCase{"cp949_remote", "\xBC\xAD\xB9\xF6:D:\\\xB5\xA5\xC0\xCC\xC5\xCD\\x.fdb",
-                   "서버:D:\\데이터\\x.fdb"}),
+                   "서버:D:\\데이터\\x.fdb"},
+        // Byte strings of the UTF-8 pattern that a strict decoder refuses, but that are CP949:
+        // an overlong '/' (C0 AF) and 'a' (C1 A1), a surrogate pair written as two 3-byte forms
+        // (ED A1 is CP949's U+F9F7, a compatibility ideograph), a value above U+10FFFF.
+        DecodeCase{"overlong_2_byte_cp949", "C:\\zelmora\xC0\xAF..\xC0\xAFx.fdb",
+                   "C:\\zelmora유..유x.fdb"},
+        DecodeCase{"overlong_a_cp949", "\xC1\xA1.fdb", "점.fdb"},
+        DecodeCase{"surrogate_pair_cp949", "\xED\xA1\xB0\xED\xB0\xB0.fdb",
+                   "\xEF\xA7\xB7"
+                   "고같.fdb"},
+        DecodeCase{"above_10ffff_cp949", "\xF4\xA1\xB0\xB0.fdb", "責같.fdb"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_P(DecodeSiteListValue, GivesUtf8) {
@@ -71,6 +85,12 @@ TEST(DecodeSiteListValueRefusal, BytesThatAreNeitherUtf8NorCp949AreShownEscaped)
         {"C:\\\xFF\xFE.fdb", "C:\\\\xFF\\xFE.fdb"},
         // A name cut inside a double-byte character.
         {"x\xBA", "x\\xBA"},
+        // Of the UTF-8 pattern but refused by a strict decoder, and not CP949 either: overlong
+        // 3- and 4-byte forms of '/', a lone surrogate, a value above U+10FFFF.
+        {"C:\\\xE0\x80\xAFx.fdb", "C:\\\\xE0\\x80\\xAFx.fdb"},
+        {"C:\\\xF0\x80\x80\xAFx.fdb", "C:\\\\xF0\\x80\\x80\\xAFx.fdb"},
+        {"\xED\xA0\x80.fdb", "\\xED\\xA0\\x80.fdb"},
+        {"\xF4\x90\x80\x80.fdb", "\\xF4\\x90\\x80\\x80.fdb"},
     };
     for (const auto& c : cases) {
         const auto refusal = Refusal([&] { return engine::DecodeSiteListValue(c.bytes); });
@@ -204,6 +224,9 @@ TEST_F(WinePrefixLayout, MapsAsWineOpens) {
         {"C:/zelmora\\DATA/S1.fdb", s1},
         {"C:\\\\zelmora\\.\\data\\..\\Data\\\\s1.fdb", s1},
         {"C:\\..\\..\\zelmora\\data\\s1.fdb", s1},
+        // ".." takes the only component, back to the drive's root, and stops there.
+        {"C:\\zelmora\\..\\x.fdb", drive_c_ + "/x.fdb"},
+        {"C:\\..\\x.fdb", drive_c_ + "/x.fdb"},
         {"C:\\zelmora.\\data\\s1.fdb. . ", s1},
         {OnDriveZ(drive_c_) + "\\ZELMORA\\data\\S1.FDB", s1},
         {"C:\\ZELMORA\\DATA\\부산\\b.fdb", drive_c_ + "/zelmora/Data/부산/B.fdb"},

@@ -121,9 +121,11 @@ TEST_F(WinePathAgreement, EveryRowMapsToWhatWinepathPrints) {
         "C:\\" + f + "\\zelmora\\Data\\Missing.FDB",              // a file that does not exist
         "C:\\" + f + "\\zelmora\\.\\data\\..\\Data\\nerivo.fdb",  // "." and ".."
         "C:\\..\\" + f + "\\zelmora\\data\\nerivo.fdb",           // ".." above the root
-        "C:\\\\" + f + "\\\\zelmora\\data\\\\nerivo.fdb",         // doubled separators
-        "C:\\" + f + "\\zelmora.\\data\\nerivo.fdb. ",            // trailing dot and blank
-        onZ + "\\ZELMORA\\DATA\\NERIVO.FDB",                      // Z: is the root folder
+        "C:\\" + f + "\\..\\" + f + "\\zelmora\\Data\\NERIVO.FDB",  // ".." back to the root
+        "C:\\zelmora\\..\\x.fdb",                                   // the same, to a file there
+        "C:\\\\" + f + "\\\\zelmora\\data\\\\nerivo.fdb",           // doubled separators
+        "C:\\" + f + "\\zelmora.\\data\\nerivo.fdb. ",              // trailing dot and blank
+        onZ + "\\ZELMORA\\DATA\\NERIVO.FDB",                        // Z: is the root folder
         "z:\\" + f + "-not-there\\x.fdb",
     };
 
