@@ -12,6 +12,7 @@
 #include "RecordedClientFixture.h"
 #include "RecordedRunSteps.h"
 #include "RecordingWindow.h"
+#include "db/DbError.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeRun.h"
@@ -77,6 +78,66 @@ TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTra
     EXPECT_FALSE(IBTransaction2.Active());
     EXPECT_EQ(fake.countOpen("transaction"), 0);
     EXPECT_EQ(fake.countOpen("attachment"), 1);
+}
+
+// The database is attached, but the schema transaction cannot start on it (each of the two
+// tries fails, as a damaged header page makes it). The run ends with the server's own words for
+// that, not as a database that could not be attached: it is attached, and "DB is not open" would
+// send the user looking for the wrong cause.
+TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWithItsOwnError) {
+    const std::string siteListPath = folder_ + "/User.ini";
+    {
+        std::ofstream out(siteListPath, std::ios::binary);
+        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
+        ASSERT_TRUE(out.flush());
+    }
+    db::IBDatabase IBDatabase1(client_);
+    db::IBTransaction IBTransaction1(&IBDatabase1);
+    db::IBSQL IBSQL1(&IBTransaction1);
+    db::IBTransaction IBTransaction2(&IBDatabase1, engine::DataTransactionParams());
+    db::IBQuery IBQuery1(&IBTransaction2);
+    engine::ConnectionSettings login;
+    login.userName = recordedrun::kUserName;
+    login.password = recordedrun::kPassword;
+    login.passwordGiven = true;
+    const engine::SiteList siteList(siteListPath);
+    enginetest::RecordingWindow window;
+    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window,
+                           siteList, login);
+    const char kServerSaid[] =
+        "I/O error during \"read\" operation for file \"/data/sales.fdb\"|Error while trying to "
+        "read from file|Input/output error";
+    Fail("start_multiple", 1, kServerSaid, -902);
+    Fail("start_multiple", 2, kServerSaid, -902);
+
+    std::string ended = "(nothing thrown)";
+    try {
+        run.Run();
+    } catch (const engine::UnattachableDatabase& error) {
+        ended = std::string("(as unattachable) ") + error.what();
+    } catch (const db::ClientError& error) {
+        ended = error.what();
+        EXPECT_EQ(error.sqlCode(), -902);
+    } catch (const std::exception& error) {
+        ended = std::string("(other error) ") + error.what();
+    }
+
+    EXPECT_EQ(ended,
+              "I/O error during \"read\" operation for file \"/data/sales.fdb\"\r\nError while "
+              "trying to read from file\r\nInput/output error");
+    const std::vector<std::string> steps = recordedrun::Steps(fake.log());
+    ASSERT_GE(steps.size(), 3u) << fake.log();
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 3),
+              (std::vector<std::string>{
+                  recordedrun::ExpectedSteps()[0],
+                  "start_multiple count=1 db=1 tpb=(none) length=0 -> error",
+                  "start_multiple count=1 db=1 tpb=(none) length=0 -> error",
+              }))
+        << fake.log();
+    // Nothing ran on the database, and nothing was shown or counted as done.
+    EXPECT_TRUE(LinesOf("prepare").empty() && LinesOf("commit").empty()) << fake.log();
+    EXPECT_EQ(fake.countOpen("transaction"), 0);
+    EXPECT_TRUE(window.calls().empty()) << ::testing::PrintToString(window.calls());
 }
 
 }  // namespace
