@@ -42,7 +42,11 @@ extern "C" void OnShutdownSignal(int number) {
     errno = savedErrno;
 }
 
+// Says on standard error why the process ends without its orderly end: a fixed line, written with
+// write(2), which a handler may call.
 extern "C" void OnGraceOver(int) {
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, SignalPipe::kGraceOverLine, sizeof SignalPipe::kGraceOverLine - 1);
     _exit(128 + firstSignal.load());
 }
 

@@ -10,18 +10,23 @@ namespace ui {
 
 /// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process's life. The handler does only
 /// async-signal-safe work: on the first signal it records the signal's number (Received), writes
-/// it to the socket pair and sets an alarm that ends the process with 128 + that number should it
-/// still run kGraceSeconds later; any later one of the three, and the first one while
-/// EndAtOnce is on, ends the process at once with _exit(128 + its number). The notifier on the
-/// thread that made the object reads the number and emits Arrived once that thread's event loop
-/// runs again. A client library that installs its own handlers later keeps calling these (the
-/// Firebird client chains them into its own). One object per process; one thread.
+/// it to the socket pair and sets an alarm that, should the process still run kGraceSeconds
+/// later, writes kGraceOverLine to standard error and ends the process with 128 + that number;
+/// any later one of the three, and the first one while EndAtOnce is on, ends the process at once
+/// with _exit(128 + its number). The notifier on the thread that made the object reads the number
+/// and emits Arrived once that thread's event loop runs again. A client library that installs its
+/// own handlers later keeps calling these (the Firebird client chains them into its own). One
+/// object per process; one thread.
 class SignalPipe : public QObject {
     Q_OBJECT
 
   public:
     /// How long the program may take to end after the first signal before it is ended at once.
     static constexpr unsigned kGraceSeconds = 5;
+    /// What the process writes to standard error when the grace time ends it: the orderly end
+    /// did not come, e.g. because a detach never returned. Never seen when the end is in order.
+    static constexpr char kGraceOverLine[] =
+        "nerivo_update: the orderly end stalled; ending at once\n";
 
     /// Makes the socket pair and installs the handlers. Throws std::system_error when the socket
     /// pair or a handler cannot be made (nothing is left installed then), std::logic_error when

@@ -27,6 +27,7 @@
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
+#include "ui/SignalPipe.h"
 
 namespace signaltest {
 namespace {
@@ -47,6 +48,12 @@ constexpr int kBigLines = 1000000;
 constexpr milliseconds kWindowGuard = seconds(60);
 constexpr milliseconds kEndGuard = seconds(30);
 constexpr milliseconds kRunGuard = seconds(600);
+
+// The program's orderly end after a signal takes about a tenth of a second. Should it stall (a
+// detach that never returns, a signal the event loop never hears of), the grace time's alarm ends
+// the program instead, with the same exit status, after kGraceSeconds: this bound, far from both,
+// tells the two apart on a busy machine.
+constexpr double kOrderlyEndSeconds = ui::SignalPipe::kGraceSeconds / 2.0;
 
 const char* SignalName(int number) {
     switch (number) {
@@ -83,10 +90,10 @@ class Prefix {
     std::string Path(const std::string& name) const { return folder_ + "/" + name; }
     const std::string& folder() const { return folder_; }
 
-    void WriteSiteList(const std::map<int, std::string>& slots) const {
+    void WriteSiteList(const std::map<int, std::string>& names) const {
         std::ofstream file(Path("drive_c/zelmora/User.ini"), std::ios::binary);
         file << "[User]\r\n";
-        for (const auto& [slot, name] : slots)
+        for (const auto& [slot, name] : names)
             file << "Data_Path_" << slot << '=' << name << "\r\n";
     }
 
@@ -228,7 +235,8 @@ class ProgramFixture : public ::testing::Test {
         display_->PressKey(window.id, "Return");
     }
 
-    // Sends number and expects the program to end with 128 + number.
+    // Sends number and expects the program to end with 128 + number, in its orderly way: in
+    // well under the grace time, and without the line the grace time's alarm writes.
     void ExpectEndsOn(ProgramProcess& program, int number) {
         program.Signal(number);
         const std::optional<Ending> ending = program.Wait(kEndGuard);
@@ -237,6 +245,10 @@ class ProgramFixture : public ::testing::Test {
                             << program.Output();
         EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + number))
             << program.Output();
+        EXPECT_EQ(program.Output().find(ui::SignalPipe::kGraceOverLine), std::string::npos)
+            << "the grace time ended the program, not its orderly end\n"
+            << program.Output();
+        EXPECT_LT(ending->seconds, kOrderlyEndSeconds) << program.Output();
         std::printf("[ measured ] %s ended the program in %.3f s\n", SignalName(number),
                     ending->seconds);
     }

@@ -42,6 +42,11 @@ int RunChild(char* name, bool endAtOnce, unsigned holdSeconds) {
     return application.exec();
 }
 
+// Whether the child wrote the line of the grace time's end.
+bool SaidGraceOver(const signaltest::ProgramProcess& child) {
+    return child.Output().find(ui::SignalPipe::kGraceOverLine) != std::string::npos;
+}
+
 class SignalPipeChild : public ::testing::Test {
   protected:
     // Starts the child and waits until it catches the three signals and says it is held.
@@ -85,6 +90,7 @@ TEST_F(SignalPipeChild, FirstSignalWaitsForTheEventLoopThenEndsWithItsNumber) {
     const std::optional<signaltest::Ending> ending = child->Wait(seconds(30));
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->Describe(), "exit status 143");
+    EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
 }
 
 TEST_F(SignalPipeChild, SecondSignalEndsTheProcessAtOnceWithItsNumber) {
@@ -103,11 +109,12 @@ TEST_F(SignalPipeChild, SecondSignalEndsTheProcessAtOnceWithItsNumber) {
         ASSERT_TRUE(ending);
         EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + c.second));
         EXPECT_LT(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
+        EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
         std::printf("[ measured ] the second signal ended the child in %.3f s\n", ending->seconds);
     }
 }
 
-// The event loop never comes back in time: the grace time ends the process.
+// The event loop never comes back in time: the grace time ends the process, and says so.
 TEST_F(SignalPipeChild, FirstSignalEndsAHeldProcessAfterTheGraceTime) {
     auto child = StartHeld(false, 60);
     child->Signal(SIGHUP);
@@ -115,6 +122,7 @@ TEST_F(SignalPipeChild, FirstSignalEndsAHeldProcessAfterTheGraceTime) {
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->Describe(), "exit status 129");
     EXPECT_GE(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
+    EXPECT_EQ(child->Output(), std::string("held\n") + ui::SignalPipe::kGraceOverLine);
     std::printf("[ measured ] the grace time ended the child after %.3f s\n", ending->seconds);
 }
 
@@ -125,6 +133,7 @@ TEST_F(SignalPipeChild, WithEndAtOnceTheFirstSignalEndsTheProcess) {
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->Describe(), "exit status 130");
     EXPECT_LT(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
+    EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
     std::printf("[ measured ] the first signal ended the child in %.3f s\n", ending->seconds);
 }
 
