@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/ClientLibrary.h"
+#include "db/EngineLockFolder.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SITE_LIST\n", argv[0]);
         return 2;
     }
+    // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
+    db::PrepareEngineLockFolder();
     try {
         db::IBDatabase database(db::ClientLibrary::Load());
         db::IBTransaction schemaTransaction(&database);

@@ -3,10 +3,16 @@
 #include <QApplication>
 
 #include "db/ClientLibrary.h"
+#include "db/EngineLockFolder.h"
 #include "ui/RunProgram.h"
 #include "ui/SignalPipe.h"
 
 int main(int argc, char** argv) {
+    // The embedded engine's lock folder is settled before anything else runs: it may set
+    // FIREBIRD_LOCK, which no other thread may be reading then, and the engine reads it once,
+    // when the client library first attaches.
+    db::PrepareEngineLockFolder();
+
     // The program takes no command-line arguments: the toolkit is given the program's name only,
     // so that it does not read options from the command line either.
     static char fallbackName[] = "nerivo_update";

@@ -1,0 +1,131 @@
+// The folder in which the embedded database engine keeps its lock files, chosen before the client
+// library is loaded. Debian gives the engine's shared folder to the group firebird, so an ordinary
+// desktop user cannot attach a local file; when the engine's mode keeps every other engine away
+// from an open database file anyway, the user's own folder is just as safe and is used instead.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace db {
+
+/// What the program decided about the embedded engine's lock folder.
+struct EngineLockFolder {
+    enum class Kind {
+        Shared,          ///< the folder the engine uses by default; usable by this user
+        Private,         ///< a folder of this user's own, handed to the engine in FIREBIRD_LOCK
+        SharedUnusable,  ///< the default folder, which this user cannot use; nothing changed
+    };
+    Kind kind = Kind::Shared;
+    /// The folder the engine uses (Shared, Private), or the unusable shared folder.
+    std::string folder;
+    /// The shared folder that was checked: $FIREBIRD_LOCK, else /tmp/firebird.
+    std::string sharedFolder;
+    /// Why the shared folder cannot be used; empty when it can.
+    std::string sharedProblem;
+    /// The engine's ServerMode as read from configFile; "Super" when the file leaves it unset,
+    /// "unknown" when the file cannot be read or followed.
+    std::string serverMode;
+    /// The firebird.conf that was read.
+    std::string configFile;
+    /// Why no private folder is used although the shared one is unusable; empty otherwise.
+    std::string privateProblem;
+};
+
+/// The engine's ServerMode as a firebird.conf gives it.
+struct ServerModeSetting {
+    /// The value read; "Super" (the engine's default) when no line sets it, "unknown" when the
+    /// text cannot be judged (see problem).
+    std::string mode = "Super";
+    /// Whether that mode holds each open database file under an exclusive operating-system lock
+    /// (Super, alias ThreadedDedicated), so that no other engine can open it at the same time.
+    bool exclusive = true;
+    /// Why the mode is taken as not exclusive although no line names another mode (an include
+    /// directive, a line the engine would refuse); empty otherwise.
+    std::string problem;
+};
+
+/// Reads the ServerMode from the text of a firebird.conf as the engine does: blank and "#"
+/// lines are skipped, "#" outside double quotes ends a line, "Key = Value" with the key's letter
+/// case ignored, blanks and double quotes around the value removed, the value's case ignored.
+/// Conservative where the engine's result cannot be known for certain from this text alone: an
+/// "include" directive, a line the engine would refuse, or any ServerMode value other than
+/// Super or ThreadedDedicated anywhere in the text (an unknown value included, and whatever
+/// order duplicated keys are in) make it not exclusive. Pure; never throws beyond
+/// std::bad_alloc.
+ServerModeSetting ServerModeFromConfig(const std::string& text);
+
+/// The lock folder the engine uses by default: firebirdLock ($FIREBIRD_LOCK) when it is set and
+/// not empty, else /tmp/firebird. Pure.
+std::string SharedLockFolder(const char* firebirdLock);
+
+/// The firebird.conf the client library reads: $FIREBIRD/firebird.conf when firebird
+/// ($FIREBIRD) is set and not empty, else Debian's /etc/firebird/3.0/firebird.conf. Pure.
+std::string ClientConfigFile(const char* firebird);
+
+/// Where a private lock folder may be made, best first: the folder to make and the existing
+/// base it is made under (the base must be a folder; the parts between are made).
+struct PrivateFolderPlace {
+    std::string base;
+    std::vector<std::string> parts;  ///< made one by one under base, each 0700
+    bool baseMustBeOwned = false;    ///< the base must belong to this user (a runtime folder)
+    bool mayMakeBase = false;        ///< a missing base is made too (its parent must exist)
+};
+
+/// The places for a private lock folder, from the environment's XDG_RUNTIME_DIR (absolute only;
+/// nerivo_update/firebird under it), XDG_CACHE_HOME (absolute only) or else home + "/.cache"
+/// (nerivo_update/firebird-lock under it). home comes from HOME, else the user's passwd entry;
+/// a relative or empty one is not used. Null pointers stand for unset variables. Pure.
+std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
+                                                    const char* xdgCacheHome,
+                                                    const std::string& home);
+
+/// Why folder cannot serve this user as the engine's lock folder, or "" when it can: the real
+/// user (access(2)) must be able to read, write and enter it, or, when it does not exist, to
+/// make it in its existing parent; and the engine's files in it that every engine start opens
+/// (fb_init, fb12_trace, fb_user_mapping), where present, must be readable and writable.
+/// Touches nothing. Never throws beyond std::bad_alloc.
+std::string LockFolderProblem(const std::string& folder);
+
+/// Makes place's folder (each missing part mode 0700) and returns it, or "" with why in
+/// problem. Refused: a base that is not a folder (or not this user's where that is required),
+/// and any part that is a symbolic link, not a folder, not this user's or writable by group or
+/// others after it was made or found. Never throws beyond std::bad_alloc.
+std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem);
+
+/// The decision from what was found about the shared folder (sharedProblem "" when usable) and
+/// the engine's mode: Shared when usable; else, when mode is exclusive, Private in the folder
+/// makePrivate returns (called only then; "" with a reason in its argument when it made none);
+/// else SharedUnusable. Pure but for what makePrivate does.
+EngineLockFolder DecideLockFolder(
+    const std::string& sharedFolder, const std::string& sharedProblem,
+    const std::string& configFile, const ServerModeSetting& mode,
+    const std::function<std::string(std::string& problem)>& makePrivate);
+
+/// Decides on the lock folder from this process's environment and the file system and, for
+/// Private, sets FIREBIRD_LOCK (overwriting it). The shared folder is kept whenever it is
+/// usable; a private folder is made only when the engine's ServerMode is exclusive. Changes the
+/// environment, so call it while no other thread runs. Never throws beyond std::bad_alloc.
+EngineLockFolder DecideEngineLockFolder();
+
+/// DecideEngineLockFolder once per process: the first call decides, later calls return the
+/// same decision. Call before ClientLibrary::Load, while no other thread runs.
+const EngineLockFolder& PrepareEngineLockFolder();
+
+/// What PrepareEngineLockFolder decided; nullptr when it was never called (tests, tools).
+const EngineLockFolder* CurrentEngineLockFolder();
+
+/// One line for the run record, in English words, e.g. "engine lock folder:
+/// /run/user/1000/nerivo_update/firebird (private; /tmp/firebird not usable: no write access;
+/// ServerMode Super from /etc/firebird/3.0/firebird.conf)".
+std::string DescribeEngineLockFolder(const EngineLockFolder& decision);
+
+/// The Korean line that tells a user who cannot use the shared lock folder what to ask for: the
+/// command that puts userName into the group firebird, then a new login.
+std::string LockFolderHint(const EngineLockFolder& decision, const std::string& userName);
+
+/// LockFolderHint for the real user: the name in its passwd entry, else its number.
+std::string LockFolderHint(const EngineLockFolder& decision);
+
+}  // namespace db

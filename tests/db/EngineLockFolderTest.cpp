@@ -1,0 +1,682 @@
+// The embedded engine's lock folder: how firebird.conf's ServerMode is read, the decision taken by
+// an ordinary desktop user (an unused uid with no groups, run through setpriv), and the file lock
+// that makes a private lock folder safe: a second engine on another lock folder is refused.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/EngineLockFolder.h"
+#include "support/FbProbe.h"
+#include "support/TestDatabases.h"
+
+namespace {
+
+constexpr uid_t kUser = 4711;
+constexpr uid_t kOtherUser = 4712;
+constexpr long kAlreadyOpened = 335545107;  // isc_already_opened
+constexpr long kIoError = 335544344;        // isc_io_error
+constexpr long kSystemRequest = 335544373;  // isc_sys_request
+constexpr const char kSetpriv[] = "/usr/bin/setpriv";
+constexpr const char kDebianConf[] = "/etc/firebird/3.0/firebird.conf";
+
+// --- Reading ServerMode --------------------------------------------------------------------------
+
+TEST(ServerModeFromConfig, ReadsTheModeAsTheEngineDoesAndDoubtsWhatItCannotKnow) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* mode;
+        bool exclusive;
+    } cases[] = {
+        {"empty file: the engine's default", "", "Super", true},
+        {"commented out, as Debian ships it", "#ServerMode = Super\n", "Super", true},
+        {"commented out after blanks", "   \t# ServerMode = Classic\n", "Super", true},
+        {"other keys only", "DefaultDbCachePages = 2048\nRemoteBindAddress = localhost\n", "Super",
+         true},
+        {"Super", "ServerMode = Super\n", "Super", true},
+        {"alias of Super, letter case ignored", "servermode=threadeddedicated\n",
+         "threadeddedicated", true},
+        {"Super with a trailing comment and CR LF", "ServerMode = Super # the default\r\n", "Super",
+         true},
+        {"Classic", "ServerMode = Classic\n", "Classic", false},
+        {"Classic in capitals, tabs", "\tSERVERMODE\t=\tCLASSIC\t\n", "CLASSIC", false},
+        {"alias of Classic", "ServerMode = MultiProcess", "MultiProcess", false},
+        {"SuperClassic", "ServerMode = SuperClassic\n", "SuperClassic", false},
+        {"alias of SuperClassic", "ServerMode=ThreadedShared\n", "ThreadedShared", false},
+        {"quoted value", "ServerMode = \"Classic\"\n", "Classic", false},
+        {"comment after Classic", "ServerMode = Classic # was Super\n", "Classic", false},
+        {"'#' before '=' ends the line: a key without value", "ServerMode # = Classic\n", "Super",
+         true},
+        {"key without value", "ServerMode\n", "Super", true},
+        {"another key that starts alike", "ServerModeX = Classic\n", "Super", true},
+        {"blank inside the key makes another key", "Server Mode = Classic\n", "Super", true},
+        {"Super among other lines", "A = 1\nServerMode = Super\nB = \"x # y\"\n", "Super", true},
+        {"duplicate, Classic last", "ServerMode = Super\nServerMode = Classic\n", "Classic", false},
+        {"duplicate, Classic first", "ServerMode = Classic\nServerMode = Super\n", "Classic",
+         false},
+        {"duplicate Super and its alias", "ServerMode = Super\nServerMode = ThreadedDedicated\n",
+         "Super", true},
+        {"unknown value", "ServerMode = Bogus\n", "Bogus", false},
+        {"empty value", "ServerMode =\n", "(empty)", false},
+        {"include directive", "include /etc/firebird/3.0/more.conf\nServerMode = Super\n",
+         "unknown", false},
+        {"include directive in capitals with a tab", "INCLUDE\t$(dir_conf)/x.conf\n", "unknown",
+         false},
+        {"unclosed quote: the engine refuses the file", "ServerMode = \"Super\n", "unknown", false},
+        {"text after the closing quote", "ServerMode = \"Super\" x\n", "unknown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ServerModeSetting setting = db::ServerModeFromConfig(c.text);
+        EXPECT_EQ(setting.mode, c.mode);
+        EXPECT_EQ(setting.exclusive, c.exclusive);
+        // Only a text that cannot be judged carries a problem.
+        EXPECT_EQ(setting.problem.empty(), std::string(c.mode) != "unknown") << setting.problem;
+    }
+}
+
+TEST(LockFolderHint, NamesTheFolderAndTheCommandForThisUser) {
+    db::EngineLockFolder decision;
+    decision.kind = db::EngineLockFolder::Kind::SharedUnusable;
+    decision.folder = decision.sharedFolder = "/tmp/firebird";
+    EXPECT_EQ(db::LockFolderHint(decision, "kim"),
+              "Firebird 잠금 폴더(/tmp/firebird)를 이 사용자가 쓸 수 없습니다. 관리자에게 "
+              "'sudo adduser kim firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.");
+    // Without a name given, the real user's own (root here, or whoever runs the tests).
+    const passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(db::LockFolderHint(decision).find(std::string("'sudo adduser ") + self->pw_name +
+                                                " firebird'"),
+              std::string::npos)
+        << db::LockFolderHint(decision);
+}
+
+// --- Running the probe as another user -----------------------------------------------------------
+
+// The environment every probe gets: nothing of the test's own but the sanitizers' options.
+std::vector<std::string> BaseEnvironment() {
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+// The probe as its own process, as uid (through setpriv, no groups) or as root for uid 0, with
+// exactly the environment given. Its standard output and error come through one pipe.
+class ProbeProcess {
+  public:
+    ProbeProcess(uid_t uid, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> argv;
+        if (uid != 0) {
+            const std::string id = std::to_string(uid);
+            argv = {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        }
+        argv.push_back(LOCK_FOLDER_PROBE_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = BaseEnvironment();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        std::vector<char*> argp;
+        for (std::string& a : argv)
+            argp.push_back(a.data());
+        argp.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::system_error(errno, std::generic_category(), "fork");
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ProbeProcess(const ProbeProcess&) = delete;
+    ProbeProcess& operator=(const ProbeProcess&) = delete;
+    ~ProbeProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        CloseInput();
+        if (output_ >= 0)
+            ::close(output_);
+    }
+
+    // Reads until a whole line equal to line has come, the output ends, or 60 s have passed.
+    bool WaitForLine(const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!HasLine(line)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || !ReadSome(static_cast<int>(left)))
+                return HasLine(line);
+        }
+        return true;
+    }
+
+    void CloseInput() {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+    }
+
+    // Ends its input, reads the rest of its output and waits for it (60 s at most, then it is
+    // killed); returns its exit status, or -1 when it did not exit by itself.
+    int Finish() {
+        CloseInput();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || !ReadSome(static_cast<int>(left)))
+                break;
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            ::usleep(10000);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& Output() const { return text_; }
+
+    // The "key=value" lines of the output.
+    std::map<std::string, std::string> Values() const {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(text_);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string::npos && line.compare(0, 6, "error ") != 0)
+                values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        return values;
+    }
+
+    // The gds codes of its "error gds=..." line; empty when there is none.
+    std::vector<long> ErrorCodes() const {
+        std::vector<long> codes;
+        const std::size_t at = text_.find("error gds=");
+        if (at == std::string::npos)
+            return codes;
+        std::istringstream list(text_.substr(at + 10, text_.find(' ', at + 10) - at - 10));
+        std::string code;
+        while (std::getline(list, code, ','))
+            codes.push_back(std::stol(code));
+        return codes;
+    }
+
+  private:
+    bool HasLine(const std::string& line) const {
+        return text_.compare(0, line.size() + 1, line + "\n") == 0 ||
+               text_.find("\n" + line + "\n") != std::string::npos;
+    }
+
+    // Waits up to timeoutMs for output; false at its end or on time-out.
+    bool ReadSome(int timeoutMs) {
+        pollfd wait{output_, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        text_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+// Runs the probe to its end; returns it for its output and values.
+struct Finished {
+    int status;
+    std::string output;
+    std::map<std::string, std::string> values;
+    std::vector<long> codes;
+};
+
+Finished RunProbe(uid_t uid, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+    ProbeProcess probe(uid, args, env);
+    const int status = probe.Finish();
+    return {status, probe.Output(), probe.Values(), probe.ErrorCodes()};
+}
+
+void MakeFolder(const std::string& path, mode_t mode, uid_t owner) {
+    if (::mkdir(path.c_str(), mode) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkdir " + path);
+    if (::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), owner, owner) != 0)
+        throw std::system_error(errno, std::generic_category(), "chmod/chown " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode, uid_t owner) {
+    std::ofstream(path) << text;
+    if (::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), owner, owner) != 0)
+        throw std::system_error(errno, std::generic_category(), "chmod/chown " + path);
+}
+
+// Debian's shared lock folder as the package makes it (0770 firebird:firebird), which the test
+// users, in no group, cannot use. Root ignores the mode, so tests running as root meanwhile are
+// not disturbed. False when this machine has no user firebird.
+bool DebianSharedFolder() {
+    const passwd* user = ::getpwnam("firebird");
+    const group* team = ::getgrnam("firebird");
+    if (user == nullptr || team == nullptr)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = team->gr_gid;
+    if (::mkdir("/tmp/firebird", 0770) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    if (::stat("/tmp/firebird", &status) != 0)
+        return false;
+    if ((status.st_uid != uid || status.st_gid != gid) && ::chown("/tmp/firebird", uid, gid) != 0)
+        return false;
+    if ((status.st_mode & 07777) != 0770 && ::chmod("/tmp/firebird", 0770) != 0)
+        return false;
+    return true;
+}
+
+// A temporary folder any user can enter, with a home and a runtime folder for kUser.
+class UserFolders {
+  public:
+    UserFolders() : root_(fbtest::MakeTempDir("lock-folder")) {
+        ::chmod(root_.c_str(), 0755);
+        MakeFolder(home(), 0700, kUser);
+        MakeFolder(run(), 0700, kUser);
+    }
+    ~UserFolders() {
+        try {
+            fbtest::RemoveTree(root_);
+        } catch (...) {
+        }
+    }
+    UserFolders(const UserFolders&) = delete;
+    UserFolders& operator=(const UserFolders&) = delete;
+
+    std::string operator/(const std::string& name) const { return root_ + "/" + name; }
+    std::string home() const { return root_ + "/home"; }
+    std::string run() const { return root_ + "/run"; }
+    std::string runtimeFolder() const { return run() + "/nerivo_update/firebird"; }
+    std::string cacheFolder() const { return home() + "/.cache/nerivo_update/firebird-lock"; }
+
+  private:
+    std::string root_;
+};
+
+// A private firebird.conf folder giving ServerMode mode, with the links the engine needs to
+// attach with it.
+std::string ConfigFolder(const UserFolders& folders, const std::string& name,
+                         const std::string& conf) {
+    const std::string dir = folders / name;
+    MakeFolder(dir, 0755, 0);
+    WriteFile(dir + "/firebird.conf", conf, 0644, 0);
+    const std::string lib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+    for (const char* link : {"plugins.conf", "firebird.msg", "intl"})
+        ::symlink((lib + "/" + link).c_str(), (dir + "/" + link).c_str());
+    return dir;
+}
+
+std::string Mode(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "(missing)";
+    std::ostringstream text;
+    text << (S_ISDIR(status.st_mode)   ? "dir "
+             : S_ISLNK(status.st_mode) ? "link "
+                                       : "other ")
+         << std::oct << (status.st_mode & 07777) << std::dec << " uid " << status.st_uid;
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+class LockFolderAsDesktopUser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        if (::access(kSetpriv, X_OK) != 0)
+            GTEST_SKIP() << "no " << kSetpriv;
+        for (uid_t uid : {kUser, kOtherUser}) {
+            if (::getpwuid(uid) != nullptr)
+                GTEST_SKIP() << "uid " << uid << " is taken on this machine";
+        }
+        if (!DebianSharedFolder())
+            GTEST_SKIP() << "no user and group firebird for /tmp/firebird";
+    }
+};
+
+// --- The decision, as the desktop user -----------------------------------------------------------
+
+TEST_F(LockFolderAsDesktopUser, KeepsAUsableFolderElseMakesAPrivateOneOnlyWhenSafe) {
+    using Env = std::vector<std::string>;
+    const std::string kShared = "/tmp/firebird";
+    struct Case {
+        const char* name;
+        std::function<Env(const UserFolders&)> setUp;  // makes files, returns the environment
+        const char* kind;
+        std::function<std::string(const UserFolders&)> folder;  // the folder the engine uses
+        bool lockSet;  // FIREBIRD_LOCK set to folder; else left as it was (below)
+    };
+    const auto home = [](const UserFolders& f) { return "HOME=" + f.home(); };
+    const auto run = [](const UserFolders& f) { return "XDG_RUNTIME_DIR=" + f.run(); };
+    const auto runtimeFolder = [](const UserFolders& f) { return f.runtimeFolder(); };
+    const auto cacheFolder = [](const UserFolders& f) { return f.cacheFolder(); };
+    const auto shared = [&](const UserFolders&) { return kShared; };
+    const auto pathOf = [](const char* name) {
+        return [name](const UserFolders& f) { return f / name; };
+    };
+    const Case cases[] = {
+        {"Debian's folder, Debian's firebird.conf (Super by default): private runtime folder",
+         [&](const UserFolders& f) {
+             return Env{home(f), run(f)};
+         },
+         "Private", runtimeFolder, true},
+        {"empty FIREBIRD_LOCK is the default folder",
+         [&](const UserFolders& f) {
+             return Env{home(f), run(f), "FIREBIRD_LOCK="};
+         },
+         "Private", runtimeFolder, true},
+        {"ServerMode Classic: nothing changed",
+         [&](const UserFolders& f) {
+             return Env{home(f), run(f),
+                        "FIREBIRD=" + ConfigFolder(f, "conf", "ServerMode = Classic\n")};
+         },
+         "SharedUnusable", shared, false},
+        {"a usable FIREBIRD_LOCK is kept",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "mine", 0700, kUser);
+             return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "mine"};
+         },
+         "Shared", pathOf("mine"), false},
+        {"a FIREBIRD_LOCK the user can make is kept",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "mine", 0700, kUser);
+             return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "mine/lock"};
+         },
+         "Shared", pathOf("mine/lock"), false},
+        {"a FIREBIRD_LOCK in a folder of root's is not usable",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "roots", 0755, 0);
+             return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "roots/lock"};
+         },
+         "Private", runtimeFolder, true},
+        {"a writable folder holding another user's fb_init is not usable",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "mine", 0777, kUser);
+             WriteFile(f / "mine/fb_init", "", 0600, 0);
+             return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "mine"};
+         },
+         "Private", runtimeFolder, true},
+        {"runtime folder's lock folder is a symbolic link: the cache folder instead",
+         [&](const UserFolders& f) {
+             MakeFolder(f.run() + "/nerivo_update", 0700, kUser);
+             MakeFolder(f / "elsewhere", 0700, kUser);
+             ::symlink((f / "elsewhere").c_str(), f.runtimeFolder().c_str());
+             return Env{home(f), run(f)};
+         },
+         "Private", cacheFolder, true},
+        {"runtime folder's lock folder belongs to root: the cache folder instead",
+         [&](const UserFolders& f) {
+             MakeFolder(f.run() + "/nerivo_update", 0700, kUser);
+             MakeFolder(f.runtimeFolder(), 0777, 0);
+             return Env{home(f), run(f)};
+         },
+         "Private", cacheFolder, true},
+        {"runtime folder's lock folder is group-writable: the cache folder instead",
+         [&](const UserFolders& f) {
+             MakeFolder(f.run() + "/nerivo_update", 0700, kUser);
+             MakeFolder(f.runtimeFolder(), 0770, kUser);
+             return Env{home(f), run(f)};
+         },
+         "Private", cacheFolder, true},
+        {"a runtime folder of root's is not used",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "rootrun", 0777, 0);
+             return Env{home(f), "XDG_RUNTIME_DIR=" + f / "rootrun"};
+         },
+         "Private", cacheFolder, true},
+        {"a relative runtime folder is not used",
+         [&](const UserFolders& f) {
+             return Env{home(f), "XDG_RUNTIME_DIR=run"};
+         },
+         "Private", cacheFolder, true},
+        {"XDG_CACHE_HOME without a runtime folder",
+         [&](const UserFolders& f) {
+             MakeFolder(f / "cache", 0700, kUser);
+             return Env{home(f), "XDG_CACHE_HOME=" + f / "cache"};
+         },
+         "Private", pathOf("cache/nerivo_update/firebird-lock"), true},
+        {"no private folder can be made: nothing changed",
+         [&](const UserFolders& f) {
+             MakeFolder(f.run() + "/nerivo_update", 0700, kUser);
+             MakeFolder(f.runtimeFolder(), 0700, 0);
+             MakeFolder(f.home() + "/.cache", 0755, 0);
+             return Env{home(f), run(f)};
+         },
+         "SharedUnusable", shared, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserFolders folders;
+        const Env env = c.setUp(folders);
+        const Finished probe = RunProbe(kUser, {"decide"}, env);
+        ASSERT_EQ(probe.status, 0) << probe.output;
+        const std::string folder = c.folder(folders);
+        EXPECT_EQ(probe.values.at("kind"), c.kind) << probe.output;
+        EXPECT_EQ(probe.values.at("folder"), folder) << probe.output;
+        // FIREBIRD_LOCK is set for a private folder only, and otherwise left as it came.
+        std::string given = "(unset)";
+        for (const std::string& e : env) {
+            if (e.compare(0, 14, "FIREBIRD_LOCK=") == 0)
+                given = e.substr(14);
+        }
+        EXPECT_EQ(probe.values.at("lock_env"), c.lockSet ? folder : given) << probe.output;
+        if (std::string(c.kind) == "Private") {
+            EXPECT_EQ(Mode(folder), "dir 700 uid " + std::to_string(kUser));
+        } else {
+            EXPECT_FALSE(Exists(folders.cacheFolder()));
+            if (std::string(c.kind) == "Shared") {
+                EXPECT_FALSE(Exists(folders.run() + "/nerivo_update"));
+            }
+        }
+    }
+}
+
+TEST_F(LockFolderAsDesktopUser, RecordLineNamesTheFolderTheReasonAndTheMode) {
+    UserFolders folders;
+    const Finished privateRun =
+        RunProbe(kUser, {"decide"}, {"HOME=" + folders.home(), "XDG_RUNTIME_DIR=" + folders.run()});
+    EXPECT_EQ(privateRun.values.at("describe"),
+              "engine lock folder: " + folders.runtimeFolder() +
+                  " (private; /tmp/firebird not usable: no read, write and search access: "
+                  "Permission denied; ServerMode Super from " +
+                  kDebianConf + ")");
+
+    const std::string conf = ConfigFolder(folders, "conf", "ServerMode = SuperClassic\n");
+    const Finished unusable = RunProbe(
+        kUser, {"decide"},
+        {"HOME=" + folders.home(), "XDG_RUNTIME_DIR=" + folders.run(), "FIREBIRD=" + conf});
+    EXPECT_EQ(unusable.values.at("describe"),
+              "engine lock folder: /tmp/firebird (shared, not usable: no read, write and search "
+              "access: Permission denied; no private folder: ServerMode SuperClassic is not "
+              "exclusive; ServerMode SuperClassic from " +
+                  conf + "/firebird.conf)");
+}
+
+// --- The file lock that makes a private folder safe ----------------------------------------------
+
+// A database file every test user may open, made by root, in a folder any user can enter.
+std::string SharedDatabase(const UserFolders& folders) {
+    const std::string path = folders / "shop.fdb";
+    fbtest::Probe::CreateDatabase(path);
+    ::chmod(path.c_str(), 0666);
+    return path;
+}
+
+TEST_F(LockFolderAsDesktopUser, SecondEngineOnAnotherLockFolderIsRefusedWhileTheFirstHoldsTheFile) {
+    struct Side {
+        uid_t uid;
+        std::function<std::vector<std::string>(const UserFolders&)> env;
+        const char* kind;
+    };
+    struct Case {
+        const char* name;
+        Side holder;
+        Side second;
+    };
+    const auto lockIn = [](const char* name) {
+        return [name](const UserFolders& f) {
+            MakeFolder(f / name, 0700, 0);
+            return std::vector<std::string>{"FIREBIRD_LOCK=" + f / name};
+        };
+    };
+    // Each desktop user gets a home and a runtime folder of its own, so a private lock folder
+    // of its own.
+    const auto desktop = [](uid_t uid, const char* name) {
+        return [uid, name](const UserFolders& f) {
+            const std::string base = f / name;
+            MakeFolder(base, 0700, uid);
+            MakeFolder(base + "/run", 0700, uid);
+            return std::vector<std::string>{"HOME=" + base, "XDG_RUNTIME_DIR=" + base + "/run"};
+        };
+    };
+    const auto defaults = [](const UserFolders&) { return std::vector<std::string>{}; };
+    const Case cases[] = {
+        {"root on folder A, root on folder B",
+         {0, lockIn("lock-a"), "Shared"},
+         {0, lockIn("lock-b"), "Shared"}},
+        {"two desktop users, each on a private folder",
+         {kUser, desktop(kUser, "user-a"), "Private"},
+         {kOtherUser, desktop(kOtherUser, "user-b"), "Private"}},
+        {"root on Debian's folder, a desktop user on a private one",
+         {0, defaults, "Shared"},
+         {kUser, desktop(kUser, "user-a"), "Private"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserFolders folders;
+        const std::string database = SharedDatabase(folders);
+        const std::vector<std::string> holderEnv = c.holder.env(folders);
+        const std::vector<std::string> secondEnv = c.second.env(folders);
+
+        ProbeProcess holder(c.holder.uid, {"hold", database}, holderEnv);
+        ASSERT_TRUE(holder.WaitForLine("attached")) << holder.Output();
+        const Finished refused = RunProbe(c.second.uid, {"attach", database}, secondEnv);
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_EQ(holder.Values().at("kind"), c.holder.kind) << holder.Output();
+        EXPECT_EQ(refused.values.at("kind"), c.second.kind) << refused.output;
+        // Two engines on two lock folders: nothing but the file lock can have refused it.
+        EXPECT_NE(holder.Values().at("folder"), refused.values.at("folder"));
+        EXPECT_EQ(refused.codes, (std::vector<long>{kIoError, kAlreadyOpened})) << refused.output;
+
+        // Once the first engine has let the file go, the same second attach succeeds.
+        EXPECT_EQ(holder.Finish(), 0) << holder.Output();
+        const Finished admitted = RunProbe(c.second.uid, {"attach", database}, secondEnv);
+        EXPECT_EQ(admitted.status, 0) << admitted.output;
+    }
+}
+
+// Why a private folder needs Super: in the other modes the engine locks the file shared, so a
+// second engine keeping its locks in another folder gets in beside the first.
+TEST_F(LockFolderAsDesktopUser, NonExclusiveModesLetASecondEngineOnAnotherLockFolderIn) {
+    for (const char* mode : {"Classic", "SuperClassic"}) {
+        SCOPED_TRACE(mode);
+        UserFolders folders;
+        const std::string database = SharedDatabase(folders);
+        const std::string conf =
+            ConfigFolder(folders, "conf", std::string("ServerMode = ") + mode + "\n");
+        MakeFolder(folders / "lock-a", 0700, 0);
+        MakeFolder(folders / "lock-b", 0700, 0);
+
+        ProbeProcess holder(0, {"hold", database},
+                            {"FIREBIRD=" + conf, "FIREBIRD_LOCK=" + folders / "lock-a"});
+        ASSERT_TRUE(holder.WaitForLine("attached")) << holder.Output();
+        const Finished second = RunProbe(
+            0, {"attach", database}, {"FIREBIRD=" + conf, "FIREBIRD_LOCK=" + folders / "lock-b"});
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_EQ(second.values.at("mode"), mode);
+        EXPECT_EQ(holder.Finish(), 0) << holder.Output();
+    }
+}
+
+// --- An attach as the desktop user ---------------------------------------------------------------
+
+TEST_F(LockFolderAsDesktopUser, AttachesItsOwnDatabaseThroughThePrivateFolder) {
+    UserFolders folders;
+    const std::string database = folders.home() + "/shop.fdb";
+    fbtest::CreateApplicationDatabase(database);
+    ASSERT_EQ(::chown(database.c_str(), kUser, kUser), 0);
+    const std::vector<std::string> env = {"HOME=" + folders.home(),
+                                          "XDG_RUNTIME_DIR=" + folders.run()};
+
+    // Without the decision the engine goes to Debian's folder and is refused there.
+    const Finished unprepared = RunProbe(kUser, {"attach", database, "--no-prepare"}, env);
+    EXPECT_EQ(unprepared.status, 1) << unprepared.output;
+    ASSERT_FALSE(unprepared.codes.empty()) << unprepared.output;
+    EXPECT_EQ(unprepared.codes.front(), kSystemRequest) << unprepared.output;
+    EXPECT_NE(unprepared.output.find("/tmp/firebird/"), std::string::npos) << unprepared.output;
+
+    const Finished prepared = RunProbe(kUser, {"attach", database}, env);
+    EXPECT_EQ(prepared.status, 0) << prepared.output;
+    EXPECT_NE(prepared.output.find("\nattached\n"), std::string::npos) << prepared.output;
+    EXPECT_EQ(prepared.values.at("kind"), "Private");
+    EXPECT_EQ(prepared.values.at("lock_env"), folders.runtimeFolder());
+    // The engine kept its locks there.
+    EXPECT_TRUE(Exists(folders.runtimeFolder() + "/fb_init")) << Mode(folders.runtimeFolder());
+}
+
+}  // namespace
