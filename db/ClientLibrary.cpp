@@ -13,10 +13,13 @@ namespace {
 // Resolves one entry point into slot, or throws naming the entry point that is missing.
 template <typename Function>
 void Resolve(void* handle, const std::string& file, const char* name, Function& slot) {
+    (void)::dlerror();
     void* address = ::dlsym(handle, name);
     if (address == nullptr) {
-        throw ClientLibraryError("Entry point " + std::string(name) +
-                                 " not found in the client library " + file);
+        const char* reason = ::dlerror();
+        throw ClientLibraryError(
+            "Entry point " + std::string(name) + " not found in the client library " + file,
+            reason != nullptr ? reason : "");
     }
     slot = reinterpret_cast<Function>(address);
 }
@@ -47,9 +50,11 @@ void ResolveAll(void* handle, const std::string& file, ClientApi& api) {
 std::shared_ptr<const ClientLibrary> ClientLibrary::Load(const std::string& file) {
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        const char* reason = ::dlerror();
         throw ClientLibraryError("InterBase library " + file +
-                                 " not found in the path. Please install InterBase to use this "
-                                 "functionality");
+                                     " not found in the path. Please install InterBase to use "
+                                     "this functionality",
+                                 reason != nullptr ? reason : "");
     }
     auto api = std::make_unique<ClientApi>();
     try {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -24,6 +25,18 @@ class DbError : public std::runtime_error {
 class ClientLibraryError : public DbError {
   public:
     using DbError::DbError;
+    /// message as DbError; loaderReason the dynamic loader's own words (dlerror()). Inlined
+    /// always, so that address() stays the code that raised the error.
+    __attribute__((always_inline)) ClientLibraryError(const std::string& message,
+                                                      std::string loaderReason)
+        : DbError(message), loaderReason_(std::move(loaderReason)) {}
+
+    /// Why the dynamic loader refused, in its own words (e.g. "libfbclient.so.2: cannot open
+    /// shared object file: No such file or directory"); empty when it gave none.
+    const std::string& loaderReason() const { return loaderReason_; }
+
+  private:
+    std::string loaderReason_;
 };
 
 /// An error reported by the client library or the server through a status vector.

@@ -14,6 +14,8 @@ int RunProgram(QApplication& application, const std::string& clientLibraryFile) 
     try {
         form = std::make_unique<TForm1>(clientLibraryFile);
     } catch (...) {
+        // The box keeps the application's words; the loader's own reason goes to the record.
+        RecordCurrentLoaderReason(engine::StandardErrorRecord());
         ShowStartupFailure(CurrentStartupFailureText());
         return 1;
     }

@@ -61,6 +61,22 @@ QString CurrentStartupFailureText() {
     return StartupFailureText(typeName, ExecutableFileName(), address, message);
 }
 
+void RecordCurrentLoaderReason(engine::RunRecord& record) noexcept {
+    std::string words;
+    try {
+        try {
+            throw;
+        } catch (const db::ClientLibraryError& error) {
+            if (!error.loaderReason().empty())
+                words = "client library could not be loaded: " + error.loaderReason();
+        }
+    } catch (...) {
+        return;  // another exception, or no memory for the words
+    }
+    if (!words.empty())
+        record.Event(words);
+}
+
 void ShowStartupFailure(const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
                     QMessageBox::Ok);

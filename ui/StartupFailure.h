@@ -4,6 +4,8 @@
 #include <QString>
 #include <string>
 
+#include "engine/RunRecord.h"
+
 namespace ui {
 
 /// "Exception <typeName> in module <moduleName> at <address>." then a line break, then message
@@ -18,6 +20,12 @@ QString StartupFailureText(const std::string& typeName, const QString& moduleNam
 /// what() for a std::exception (else nothing). Call only inside a catch block. Never throws
 /// beyond std::bad_alloc.
 QString CurrentStartupFailureText();
+
+/// Records the dynamic loader's own reason carried by the exception being handled
+/// (db::ClientLibraryError::loaderReason()) on record as one event: "client library could not
+/// be loaded: " then the reason. Records nothing for another exception or an empty reason. Call
+/// only inside a catch block. Never throws.
+void RecordCurrentLoaderReason(engine::RunRecord& record) noexcept;
 
 /// Shows text in an application-modal box with no owner window, the caption "Application
 /// Error", the stop icon and one OK button; returns when the user has closed it. Needs a

@@ -48,12 +48,17 @@ TEST(RecordedLoader, MissingFileGivesTheInstallMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string message = "(nothing thrown)";
+        std::string loaderReason;
         try {
             db::ClientLibrary::Load(c.file);
         } catch (const db::ClientLibraryError& error) {
             message = error.what();
+            loaderReason = error.loaderReason();
         }
         EXPECT_EQ(message, c.message);
+        // The loader's own words travel alongside, for the record.
+        EXPECT_EQ(loaderReason, std::string(c.file) +
+                                    ": cannot open shared object file: No such file or directory");
     }
 }
 
@@ -67,12 +72,16 @@ TEST(RecordedLoader, LibraryLackingAnEntryPointNamesIt) {
     ::dlclose(variant);
 
     std::string message = "(nothing thrown)";
+    std::string loaderReason;
     try {
         db::ClientLibrary::Load(FAKE_CLIENT_NO_DESCRIBE_BIND_PATH);
     } catch (const db::ClientLibraryError& error) {
         message = error.what();
+        loaderReason = error.loaderReason();
     }
     EXPECT_NE(message.find("isc_dsql_describe_bind"), std::string::npos) << message;
+    EXPECT_NE(loaderReason.find("undefined symbol: isc_dsql_describe_bind"), std::string::npos)
+        << loaderReason;
     EXPECT_NE(message.find(FAKE_CLIENT_NO_DESCRIBE_BIND_PATH), std::string::npos) << message;
 }
 
