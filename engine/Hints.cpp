@@ -1,0 +1,110 @@
+#include "engine/Hints.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "db/EngineLockFolder.h"
+
+namespace engine {
+
+namespace {
+
+// The client's gds codes (iberror.h); only db/ sees the client's headers.
+constexpr std::intptr_t kIoError = 335544344;         // isc_io_error
+constexpr std::intptr_t kDeadlock = 335544336;        // isc_deadlock
+constexpr std::intptr_t kLockConflict = 335544345;    // isc_lock_conflict
+constexpr std::intptr_t kNoPrivilege = 335544352;     // isc_no_priv
+constexpr std::intptr_t kSystemRequest = 335544373;   // isc_sys_request
+constexpr std::intptr_t kWrongOds = 335544379;        // isc_wrong_ods
+constexpr std::intptr_t kUpdateConflict = 335544451;  // isc_update_conflict
+constexpr std::intptr_t kLogin = 335544472;           // isc_login
+constexpr std::intptr_t kConnectionLost = 335544648;  // isc_conn_lost
+constexpr std::intptr_t kNetLookup = 335544704;       // isc_net_lookup_err
+constexpr std::intptr_t kNetworkError = 335544721;    // isc_network_error
+constexpr std::intptr_t kNetConnect = 335544722;      // isc_net_connect_err
+constexpr std::intptr_t kNetRead = 335544726;         // isc_net_read_err
+constexpr std::intptr_t kNetWrite = 335544727;        // isc_net_write_err
+constexpr std::intptr_t kIoOpenError = 335544734;     // isc_io_open_err
+constexpr std::intptr_t kAlreadyOpened = 335545107;   // isc_already_opened
+
+constexpr const char kOtherProgram[] =
+    "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. Nerivo판매재고 또는 이 데이터베이스를 "
+    "사용하는 다른 프로그램을 닫은 뒤 [시작]버튼을 다시 누르십시오.";
+constexpr const char kEstimateInEdit[] =
+    "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 뒤 [시작]버튼을 "
+    "다시 누르십시오.";
+constexpr const char kWrongLogin[] =
+    "사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 다시 누르고 올바른 비밀번호를 "
+    "입력하십시오.";
+constexpr const char kFileMissing[] =
+    "데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+constexpr const char kFileRefused[] =
+    "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
+    "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
+constexpr const char kOtherOnDiskStructure[] =
+    "이 컴퓨터의 Firebird 3으로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
+    "있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
+    "그 서버가 업그레이드합니다.";
+constexpr const char kServerUnreachable[] =
+    "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
+    "중인지, 주소와 포트가 맞는지 확인하십시오.";
+
+bool HasAnyGdsCode(const db::ClientError& error, std::initializer_list<std::intptr_t> codes) {
+    for (std::intptr_t code : codes) {
+        if (error.hasGdsCode(code))
+            return true;
+    }
+    return false;
+}
+
+bool Refused(const db::ClientError& error) {
+    return error.hasOsError(EACCES) || error.hasOsError(EPERM);
+}
+
+// The embedded engine's lock folder refuses this user. The line is the one the program's lock
+// folder decision gives; a process that took no decision (a tool, a test) uses the engine's
+// default folder.
+std::string LockFolderLine() {
+    if (const db::EngineLockFolder* decided = db::CurrentEngineLockFolder())
+        return db::LockFolderHint(*decided);
+    db::EngineLockFolder folder;
+    folder.sharedFolder = db::SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
+    return db::LockFolderHint(folder);
+}
+
+}  // namespace
+
+std::string HintFor(const db::ClientError& error, FailurePoint point) {
+    // Another engine holds the file under its operating-system lock; the status also carries
+    // isc_io_error for the "lock" operation, so this comes before the file checks.
+    if (error.hasGdsCode(kAlreadyOpened))
+        return kOtherProgram;
+    if (error.hasGdsCode(kSystemRequest) && Refused(error))
+        return LockFolderLine();
+    if (error.hasGdsCode(kLogin))
+        return kWrongLogin;
+    if (HasAnyGdsCode(error, {kNetworkError, kNetConnect, kNetLookup, kNetRead, kNetWrite,
+                              kConnectionLost})) {
+        return kServerUnreachable;
+    }
+    if (error.hasGdsCode(kWrongOds))
+        return kOtherOnDiskStructure;
+    const bool fileError = HasAnyGdsCode(error, {kIoError, kIoOpenError});
+    if (fileError && error.hasOsError(ENOENT))
+        return kFileMissing;
+    // A file the user may read but not write is opened read-only, and the attach then refused
+    // with isc_no_priv; later in a run that code is about SQL rights, not the file.
+    if ((fileError && Refused(error)) ||
+        (point == FailurePoint::Attach && error.hasGdsCode(kNoPrivilege))) {
+        return kFileRefused;
+    }
+    if (point == FailurePoint::EstimateStateReset &&
+        HasAnyGdsCode(error, {kDeadlock, kUpdateConflict, kLockConflict})) {
+        return kEstimateInEdit;
+    }
+    return "";
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// What a shop user can do about an error the client library reported: one plain Korean line
+// added after the server's own text, chosen by the status vector's gds codes and operating
+// system error numbers, never by the English wording.
+#pragma once
+
+#include <string>
+
+#include "db/DbError.h"
+
+namespace engine {
+
+/// Where in the upgrade of one database an error was met. The same error can mean different
+/// things at different points: an update conflict while estimates are reset means someone is
+/// editing an estimate, which says nothing about the schema stage.
+enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
+
+/// One plain Korean line for the user saying what to do about `error` met at `point`, or ""
+/// when its cause is none of those below. Decided by gds codes and OS error numbers only.
+///
+/// - another Firebird engine holds the file (isc_already_opened): close the application or the
+///   other program using the database, then press [시작] again;
+/// - the embedded engine cannot use its lock folder (isc_sys_request with EACCES or EPERM):
+///   db::LockFolderHint's line, for this process's lock folder decision (the engine's default
+///   folder when none was taken), which asks for this user in the group firebird;
+/// - wrong user name or password (isc_login): press [시작] again and give the right password;
+/// - the server cannot be reached (isc_network_error and the network codes under it, or a
+///   connection broken by the server): check the server computer, its Firebird server, the
+///   address and the port;
+/// - a file of another on-disk structure (isc_wrong_ods): this computer's Firebird 3 cannot
+///   open it, a server of the shop that can is named in User.ini instead;
+/// - the file is not there (isc_io_error or isc_io_open_err with ENOENT): check User.ini;
+/// - the file is refused (isc_io_error or isc_io_open_err with EACCES or EPERM, or isc_no_priv
+///   while attaching): the user needs read and write access;
+/// - only at EstimateStateReset, a lock or update conflict (isc_deadlock, isc_update_conflict,
+///   isc_lock_conflict): close the estimate screens on every computer, then press [시작] again.
+///
+/// A file that is not a database at all (isc_bad_db_format) gets "": no server opens it either.
+/// Never throws beyond std::bad_alloc.
+std::string HintFor(const db::ClientError& error, FailurePoint point);
+
+}  // namespace engine

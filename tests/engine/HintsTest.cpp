@@ -1,0 +1,656 @@
+// The line HintFor adds for each cause a shop meets, checked on the errors that Firebird 3 really
+// raises on this machine: embedded attaches in this process, a desktop user attaching in a child
+// process (hint_probe under setpriv), a second engine holding a file, and the loopback server.
+//
+// The status vectors as measured here (Firebird 3.0.11 client and engine; gds codes in order,
+// then the isc_arg_unix numbers and the string arguments):
+//   missing file (embedded)        335544344 ("open", path), 335544734, unix 2 (ENOENT)
+//   missing file (through server)  335544344 ("open", path), 335544734, and the OS text as an
+//                                  isc_arg_interpreted string: the server sends no unix number
+//   root's 0600 file, uid 4712     335544344 ("open", path), 335544734, unix 13 (EACCES)
+//   root's 0644 file, uid 4712     335544352 ("read-write", "database", path): the engine opens
+//                                  the file read-only, then refuses the attach
+//   /tmp/firebird 0770 firebird:firebird, uid 4712 without groups or FIREBIRD_LOCK
+//                                  335544373 ("access"), unix 13, 335544382 ("/tmp/firebird/");
+//                                  a FIREBIRD_LOCK folder the user cannot write gives the same
+//   another engine holds the file  335544344 ("lock", path), 335545107; no unix number
+//   ODS 12 patched down to 11      335544379 (path, numbers 11 0 12 2: found 11.0, support
+//                                  12.2); 13 (a newer engine's) gives the same code. Through
+//                                  the server 335545081 follows.
+//   not a database                 335544323 (path), sqlcode -922
+//   shorter than a page            335544344 ("read", path), 335544382 ("File size is less
+//                                  than expected"); no unix number
+//   wrong password, unknown user   335544472 (server)
+//   closed port on 127.0.0.1       335544721 ("127.0.0.1"), 335544722; no unix number
+//   unknown host name              335544721 (host), 335544704, 335544706
+//   estimate row held by another attachment, nowait update
+//                                  335544336, 335544451, 335544878 (number N), sqlcode -913
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/ClientLibrary.h"
+#include "db/DbError.h"
+#include "db/EngineLockFolder.h"
+#include "db/IBDatabase.h"
+#include "db/IBQuery.h"
+#include "db/IBTransaction.h"
+#include "engine/Hints.h"
+#include "engine/UpgradeRun.h"
+#include "engine/UpgradeStatements.h"
+#include "support/FbProbe.h"
+#include "support/TestDatabases.h"
+#include "support/TestServer.h"
+
+extern char** environ;
+
+namespace {
+
+using engine::FailurePoint;
+
+// gds codes of the rows.
+constexpr std::intptr_t kBadDbFormat = 335544323;            // isc_bad_db_format
+constexpr std::intptr_t kDeadlock = 335544336;               // isc_deadlock
+constexpr std::intptr_t kIoError = 335544344;                // isc_io_error
+constexpr std::intptr_t kLockConflict = 335544345;           // isc_lock_conflict
+constexpr std::intptr_t kNoPrivilege = 335544352;            // isc_no_priv
+constexpr std::intptr_t kSystemRequest = 335544373;          // isc_sys_request
+constexpr std::intptr_t kWrongOds = 335544379;               // isc_wrong_ods
+constexpr std::intptr_t kRandom = 335544382;                 // isc_random
+constexpr std::intptr_t kUpdateConflict = 335544451;         // isc_update_conflict
+constexpr std::intptr_t kLogin = 335544472;                  // isc_login
+constexpr std::intptr_t kNetworkError = 335544721;           // isc_network_error
+constexpr std::intptr_t kNetConnect = 335544722;             // isc_net_connect_err
+constexpr std::intptr_t kIoOpenError = 335544734;            // isc_io_open_err
+constexpr std::intptr_t kConcurrentTransaction = 335544878;  // isc_concurrent_transaction
+constexpr std::intptr_t kAlreadyOpened = 335545107;          // isc_already_opened
+
+// The uid and gid of the desktop user the child processes run as, an id no account has here.
+constexpr int kDesktopUid = 4712;
+
+const char kOtherProgram[] =
+    "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. Nerivo판매재고 또는 이 데이터베이스를 "
+    "사용하는 다른 프로그램을 닫은 뒤 [시작]버튼을 다시 누르십시오.";
+const char kEstimateInEdit[] =
+    "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 뒤 [시작]버튼을 "
+    "다시 누르십시오.";
+const char kWrongLogin[] =
+    "사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 다시 누르고 올바른 비밀번호를 "
+    "입력하십시오.";
+const char kFileMissing[] =
+    "데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+const char kFileRefused[] =
+    "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
+    "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
+const char kOtherOnDiskStructure[] =
+    "이 컴퓨터의 Firebird 3으로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
+    "있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
+    "그 서버가 업그레이드합니다.";
+const char kServerUnreachable[] =
+    "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
+    "중인지, 주소와 포트가 맞는지 확인하십시오.";
+
+// The lock folder line for the desktop user, who has no name on this machine (the line then
+// names the user id), and the engine's default folder.
+std::string DesktopUserLockFolderLine() {
+    const passwd* entry = ::getpwuid(kDesktopUid);
+    db::EngineLockFolder folder;
+    folder.sharedFolder = "/tmp/firebird";
+    return db::LockFolderHint(folder,
+                              entry != nullptr ? entry->pw_name : std::to_string(kDesktopUid));
+}
+
+/// What an attempt raised: the error's codes and text, and the hint for it.
+struct Seen {
+    std::vector<std::intptr_t> gds;
+    std::vector<long> os;
+    std::string message;  // the client's lines joined by " | "; "attached" when nothing failed
+    std::string hint;
+};
+
+std::string OneLine(const std::string& message) {
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message.compare(i, 2, "\r\n") == 0) {
+            line += " | ";
+            ++i;
+        } else {
+            line += message[i];
+        }
+    }
+    return line;
+}
+
+Seen SeenOf(const db::ClientError& error, FailurePoint point) {
+    return {error.gdsCodes(), error.osErrors(), OneLine(error.what()),
+            engine::HintFor(error, point)};
+}
+
+/// hint_probe's answer, parsed.
+Seen ParseProbeOutput(const std::string& output) {
+    Seen seen;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto numbersAfter = [&](std::size_t prefix) {
+            std::istringstream numbers(line.substr(prefix));
+            std::vector<long long> values;
+            long long value = 0;
+            while (numbers >> value)
+                values.push_back(value);
+            return values;
+        };
+        if (line == "attached") {
+            seen.message = line;
+        } else if (line.rfind("gds:", 0) == 0) {
+            for (long long code : numbersAfter(4))
+                seen.gds.push_back(static_cast<std::intptr_t>(code));
+        } else if (line.rfind("os:", 0) == 0) {
+            for (long long number : numbersAfter(3))
+                seen.os.push_back(static_cast<long>(number));
+        } else if (line.rfind("message: ", 0) == 0) {
+            seen.message = line.substr(9);
+        } else if (line.rfind("hint: ", 0) == 0) {
+            seen.hint = line.substr(6);
+        }
+    }
+    return seen;
+}
+
+/// A child process with pipes to its standard input and output; killed if still running when
+/// the object goes.
+class ChildProcess {
+  public:
+    /// Starts argv[0] (an absolute path) with argv. Throws std::runtime_error.
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        CloseInput();
+        if (output_ >= 0)
+            ::close(output_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    /// The next line of its output without the line feed; what is left at the end.
+    std::string ReadLine() {
+        std::string line;
+        char c = 0;
+        while (::read(output_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    /// Everything it writes until it closes its output.
+    std::string ReadAll() {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(output_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+
+    /// Ends its standard input.
+    void CloseInput() {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+    }
+
+    /// Waits for it to end; its exit status, or 128 + the signal that ended it.
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+/// A TCP port of 127.0.0.1 that is bound but not listening while the object lives: a connection
+/// to it is refused, and no other process can listen on it meanwhile.
+class ClosedPort {
+  public:
+    ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a socket on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    ~ClosedPort() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
+
+/// The ground a row stands on: a folder others may enter, and ways to attach to a database in
+/// it from this process, as the desktop user, or to the loopback server.
+class Bench {
+  public:
+    Bench() : dir_(fbtest::MakeTempDir("hints")) {
+        // The desktop user must reach the files, to be refused by their own modes.
+        std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    }
+    ~Bench() { fbtest::RemoveTree(dir_); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+    /// Creates the application's database `name` in the folder (embedded, as root).
+    std::string CreateDb(const std::string& name) {
+        const std::string path = File(name);
+        fbtest::CreateApplicationDatabase(path);
+        return path;
+    }
+
+    /// Writes bytes as the whole file `name`.
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        const std::string path = File(name);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+
+    /// Attaches to `name` in this process through the tool's database layer.
+    static Seen AttachHere(const std::string& name, const fbtest::Login& login = {}) {
+        db::IBDatabase database(Client());
+        try {
+            database.SetDatabaseName(name);
+            database.AddParam("user_name", login.user);
+            database.AddParam("password", login.password);
+            database.Open();
+        } catch (const db::ClientError& error) {
+            return SeenOf(error, FailurePoint::Attach);
+        }
+        database.Close();
+        return {{}, {}, "attached", ""};
+    }
+
+    /// Attaches to `name` as the desktop user (uid and gid kDesktopUid, no groups) in a child
+    /// process, with FIREBIRD_LOCK set to a folder that user owns, or unset when ownLockFolder
+    /// is false so that the engine uses the shared /tmp/firebird.
+    Seen AttachAsDesktopUser(const std::string& name, bool ownLockFolder) {
+        const std::string probe = File("hint_probe");
+        if (!std::filesystem::exists(probe)) {
+            std::filesystem::copy_file(HINT_PROBE_PATH, probe);
+            std::filesystem::permissions(probe, std::filesystem::perms(0755));
+        }
+        std::vector<std::string> argv = {
+            "/usr/bin/setpriv", "--reuid=" + std::to_string(kDesktopUid),
+            "--regid=" + std::to_string(kDesktopUid), "--clear-groups", "/usr/bin/env"};
+        if (ownLockFolder) {
+            const std::string lock = File("lock-" + std::to_string(kDesktopUid));
+            std::filesystem::create_directories(lock);
+            if (::chown(lock.c_str(), kDesktopUid, kDesktopUid) != 0)
+                throw std::runtime_error("cannot hand " + lock + " to the desktop user");
+            argv.push_back("FIREBIRD_LOCK=" + lock);
+        } else {
+            argv.insert(argv.end(), {"-u", "FIREBIRD_LOCK"});
+        }
+        argv.insert(argv.end(), {probe, "attach", name});
+        ChildProcess child(argv);
+        child.CloseInput();
+        const std::string output = child.ReadAll();
+        EXPECT_EQ(child.Wait(), 0) << output;
+        return ParseProbeOutput(output);
+    }
+
+    static std::shared_ptr<const db::ClientLibrary> Client() {
+        static const std::shared_ptr<const db::ClientLibrary> client = db::ClientLibrary::Load();
+        return client;
+    }
+
+  private:
+    std::string dir_;
+};
+
+// ---- How each row's error is made ------------------------------------------------------------
+
+Seen MissingFile(Bench& bench) {
+    return Bench::AttachHere(bench.File("missing.fdb"));
+}
+
+// Root owns the file and keeps it to himself.
+Seen PrivateFileOfRoot(Bench& bench) {
+    const std::string path = bench.CreateDb("private.fdb");
+    std::filesystem::permissions(path, std::filesystem::perms(0600));
+    return bench.AttachAsDesktopUser(path, true);
+}
+
+// Root owns the file and lets others only read it.
+Seen ReadOnlyFileOfRoot(Bench& bench) {
+    const std::string path = bench.CreateDb("readonly.fdb");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    return bench.AttachAsDesktopUser(path, true);
+}
+
+// The desktop user could open the file, but not the engine's shared lock folder, which Debian
+// gives to the group firebird. The folder is only checked here, never changed: other tests use
+// it as root.
+Seen SharedLockFolder(Bench& bench) {
+    // Made by the engine on its first embedded attach, if it was not there.
+    const std::string path = bench.CreateDb("shared.fdb");
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    struct stat folder {};
+    if (::stat("/tmp/firebird", &folder) != 0) {
+        ADD_FAILURE() << "/tmp/firebird is missing after an embedded attach";
+    } else if (folder.st_uid == static_cast<uid_t>(kDesktopUid) ||
+               (folder.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH)) {
+        ADD_FAILURE() << "/tmp/firebird lets everyone in (mode " << std::oct
+                      << (folder.st_mode & 07777)
+                      << "): this machine cannot show a refused lock folder";
+    }
+    return bench.AttachAsDesktopUser(path, false);
+}
+
+// Firebird 3 writes ODS 12 with the Firebird flag, 0x800C, as the little-endian USHORT
+// hdr_ods_version at byte 18 of the header page; 0x800B is what Firebird 2.5 writes.
+Seen OlderOnDiskStructure(Bench& bench) {
+    const std::string path = bench.CreateDb("older.fdb");
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char version[2] = {};
+    file.seekg(18);
+    file.read(version, 2);
+    EXPECT_EQ(std::string(version, 2), std::string("\x0c\x80", 2)) << "not the ODS 12 header";
+    file.seekp(18);
+    file.write("\x0b\x80", 2);
+    file.close();
+    if (!file)
+        ADD_FAILURE() << "cannot patch " << path;
+    return Bench::AttachHere(path);
+}
+
+// Sixteen KiB of text: the first page is no header page.
+Seen NotADatabase(Bench& bench) {
+    return Bench::AttachHere(bench.WriteFile("notes.fdb", std::string(16384, 'x')));
+}
+
+Seen ShorterThanAPage(Bench& bench) {
+    return Bench::AttachHere(bench.WriteFile("short.fdb", "hello"));
+}
+
+Seen NothingListening(Bench& bench) {
+    const ClosedPort closed;
+    return Bench::AttachHere("127.0.0.1/" + std::to_string(closed.port()) + ":" +
+                             bench.File("app.fdb"));
+}
+
+// A second engine, in a child process, holds the file embedded; this process attaches.
+Seen HeldByAnotherEngine(Bench& bench) {
+    const std::string path = bench.CreateDb("held.fdb");
+    ChildProcess holder({HINT_PROBE_PATH, "hold", path});
+    const std::string first = holder.ReadLine();
+    EXPECT_EQ(first, "attached") << "the holding engine did not attach";
+    const Seen seen = Bench::AttachHere(path);
+    holder.CloseInput();
+    EXPECT_EQ(holder.Wait(), 0);
+    return seen;
+}
+
+Seen WrongPassword(Bench& bench) {
+    const fbtest::ServerInfo server = fbtest::RequireServer();
+    const std::string path = server.Path(bench.File("app.fdb"));
+    fbtest::CreateApplicationDatabase(path, {}, server.Sysdba());
+    return Bench::AttachHere(path, {"SYSDBA", server.password + "x"});
+}
+
+Seen UnknownUser(Bench& bench) {
+    const fbtest::ServerInfo server = fbtest::RequireServer();
+    const std::string path = server.Path(bench.File("app.fdb"));
+    fbtest::CreateApplicationDatabase(path, {}, server.Sysdba());
+    return Bench::AttachHere(path, {"NOBODY", server.password});
+}
+
+// The server sends the operating system's text, not its number.
+Seen MissingFileThroughTheServer(Bench& bench) {
+    const fbtest::ServerInfo server = fbtest::RequireServer();
+    return Bench::AttachHere(server.Path(bench.File("missing.fdb")), server.Sysdba());
+}
+
+// ---- The table ---------------------------------------------------------------------------
+
+struct Row {
+    const char* label;
+    Seen (*make)(Bench&);
+    std::vector<std::intptr_t> gds;  // every gds code, in order
+    std::vector<long> os;            // every isc_arg_unix number, in order
+    const char* messagePart;         // in the client's text
+    std::string hint;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class HintsFromEmbedded : public ::testing::TestWithParam<Row> {};
+class HintsFromTheServer : public ::testing::TestWithParam<Row> {};
+
+void ExpectRow(const Row& row) {
+    Bench bench;
+    const Seen seen = row.make(bench);
+    EXPECT_EQ(seen.gds, row.gds) << seen.message;
+    EXPECT_EQ(seen.os, row.os) << seen.message;
+    EXPECT_NE(seen.message.find(row.messagePart), std::string::npos) << seen.message;
+    EXPECT_EQ(seen.hint, row.hint) << seen.message;
+}
+
+TEST_P(HintsFromEmbedded, Row) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root: they switch to a desktop user";
+    ExpectRow(GetParam());
+}
+
+TEST_P(HintsFromTheServer, Row) {
+    ExpectRow(GetParam());
+}
+
+auto RowName = [](const ::testing::TestParamInfo<Row>& info) {
+    return std::string(info.param.label);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HintsFromEmbedded,
+    ::testing::Values(
+        Row{"MissingFile",
+            MissingFile,
+            {kIoError, kIoOpenError},
+            {ENOENT},
+            "No such file or directory",
+            kFileMissing},
+        Row{"PrivateFileOfRoot",
+            PrivateFileOfRoot,
+            {kIoError, kIoOpenError},
+            {EACCES},
+            "Permission denied",
+            kFileRefused},
+        Row{"ReadOnlyFileOfRoot",
+            ReadOnlyFileOfRoot,
+            {kNoPrivilege},
+            {},
+            "no permission for read-write access to database",
+            kFileRefused},
+        Row{"SharedLockFolder",
+            SharedLockFolder,
+            {kSystemRequest, kRandom},
+            {EACCES},
+            "operating system directive access failed | Permission denied | /tmp/firebird/",
+            DesktopUserLockFolderLine()},
+        Row{"OlderOnDiskStructure",
+            OlderOnDiskStructure,
+            {kWrongOds},
+            {},
+            "unsupported on-disk structure",
+            kOtherOnDiskStructure},
+        Row{"NothingListening",
+            NothingListening,
+            {kNetworkError, kNetConnect},
+            {},
+            "Unable to complete network request to host \"127.0.0.1\"",
+            kServerUnreachable},
+        Row{"HeldByAnotherEngine",
+            HeldByAnotherEngine,
+            {kIoError, kAlreadyOpened},
+            {},
+            "Database already opened with engine instance, incompatible with current",
+            kOtherProgram},
+        // Causes the tool has no advice for: the server's text stands alone.
+        Row{"NotADatabase", NotADatabase, {kBadDbFormat}, {}, "is not a valid database", ""},
+        Row{"ShorterThanAPage",
+            ShorterThanAPage,
+            {kIoError, kRandom},
+            {},
+            "File size is less than expected",
+            ""}),
+    RowName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HintsFromTheServer,
+    ::testing::Values(Row{"WrongPassword",
+                          WrongPassword,
+                          {kLogin},
+                          {},
+                          "Your user name and password are not defined",
+                          kWrongLogin},
+                      Row{"UnknownUser",
+                          UnknownUser,
+                          {kLogin},
+                          {},
+                          "Your user name and password are not defined",
+                          kWrongLogin},
+                      // Without the number the cause is not known for certain: no line.
+                      Row{"MissingFileThroughTheServer",
+                          MissingFileThroughTheServer,
+                          {kIoError, kIoOpenError},
+                          {},
+                          "No such file or directory",
+                          ""}),
+    RowName);
+
+// Another user holds an uncommitted change of an estimate; the reset's nowait update fails at
+// once. That is someone editing an estimate while the reset runs, and only there: met at the
+// schema stage or at the attach the same codes get no line.
+TEST(HintsForAHeldEstimate, OnlyTheEstimateStateResetSaysToCloseTheEstimateScreens) {
+    Bench bench;
+    const std::string path = bench.CreateDb("app.fdb");
+    fbtest::Probe otherUser(path);
+    otherUser.Begin(fbtest::TxMode::Concurrency);
+    otherUser.ExecuteInOpen("update estimate set es_state = 'Q' where es_no = 2");
+
+    db::IBDatabase database(Bench::Client());
+    database.SetDatabaseName(path);
+    database.AddParam("user_name", "SYSDBA");
+    database.AddParam("password", "");
+    database.Open();
+    db::IBTransaction data(&database, engine::DataTransactionParams());
+    db::IBQuery query(&data);
+    data.StartTransaction();
+    std::optional<db::ClientError> error;
+    try {
+        for (const engine::StatementLines& statement : engine::EstimateStateReset()) {
+            query.ClearSQL();
+            for (const std::string& line : statement)
+                query.AddSQL(line);
+            query.ParamByName(engine::kStateParam).SetAsString(engine::kResetState);
+            query.ExecSQL();
+        }
+    } catch (const db::ClientError& caught) {
+        error = caught;
+    }
+    data.Rollback();
+    database.Close();
+    otherUser.Rollback();
+    ASSERT_TRUE(error) << "the reset went through a row another user holds";
+
+    const Seen reset = SeenOf(*error, FailurePoint::EstimateStateReset);
+    EXPECT_EQ(reset.gds,
+              (std::vector<std::intptr_t>{kDeadlock, kUpdateConflict, kConcurrentTransaction}))
+        << reset.message;
+    EXPECT_TRUE(reset.os.empty()) << reset.message;
+    EXPECT_EQ(reset.message.rfind("deadlock | update conflicts with concurrent update", 0), 0u)
+        << reset.message;
+    EXPECT_EQ(reset.hint, kEstimateInEdit);
+    EXPECT_EQ(engine::HintFor(*error, FailurePoint::SchemaStage), "");
+    EXPECT_EQ(engine::HintFor(*error, FailurePoint::Attach), "");
+}
+
+// isc_lock_conflict is what a reserved table gives; the reset takes no reservations, so it is
+// checked on its code alone.
+TEST(HintsForAHeldEstimate, ALockConflictCountsOnlyInTheEstimateStateReset) {
+    const db::ClientError lockConflict("lock conflict on no wait transaction", -901,
+                                       {kLockConflict});
+    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::EstimateStateReset), kEstimateInEdit);
+    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::SchemaStage), "");
+}
+
+}  // namespace
