@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "db/DbError.h"
+#include "db/EngineLockFolder.h"
 #include "engine/DatabaseName.h"
+#include "engine/FileHolders.h"
+#include "engine/Hints.h"
 
 namespace engine {
 
@@ -41,6 +44,10 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
         text += StageName(failure.stage);
         text += ": ";
         text += Indented(failure.message, "    ");
+        if (!failure.hint.empty()) {
+            text += "\r\n    조치: ";
+            text += failure.hint;
+        }
         text += "\r\n";
     }
     text += "\r\n원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
@@ -48,7 +55,8 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
 }
 
 std::string DescribeUnattachable(const std::string& error, const std::string& database,
-                                 const std::string& path, const std::string& reason) {
+                                 const std::string& path, const std::string& reason,
+                                 const std::string& hint) {
     std::string text = error;
     text += "\r\n\r\n데이터베이스: ";
     text += database;
@@ -60,8 +68,21 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
         text += "\r\n원인: ";
         text += Indented(reason, "    ");
     }
+    if (!hint.empty()) {
+        text += "\r\n조치: ";
+        text += hint;
+    }
     return text;
 }
+
+// The hint for an error of a stage: only the client's errors carry the codes it is told by.
+std::string HintOf(const db::DbError& error, FailurePoint point) {
+    const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
+    return clientError != nullptr ? HintFor(*clientError, point) : std::string();
+}
+
+// The server refused the user name or password (isc_login).
+constexpr std::intptr_t kLoginRefused = 335544472;
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,6 +98,23 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
+// Where the password came from, in words for the record; never the password itself.
+std::string LoginWords(const ConnectionSettings& settings) {
+    using Source = ConnectionSettings::PasswordSource;
+    std::string words = "login: user " + settings.userName + ", ";
+    switch (settings.passwordSource) {
+        case Source::Environment:
+            return words + "password from ISC_PASSWORD";
+        case Source::Prompt:
+            return words + "password asked at the prompt";
+        case Source::NotNeeded:
+            return words + "password not asked: every listed database is a local file";
+        case Source::None:
+            break;
+    }
+    return words + (settings.passwordGiven ? "password given" : "no password");
+}
+
 }  // namespace
 
 UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy)
@@ -86,11 +124,12 @@ UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::st
       stoppedBy_(std::move(stoppedBy)) {}
 
 UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string database,
-                                           std::string path, std::string reason)
-    : db::DbError(DescribeUnattachable(error, database, path, reason)),
+                                           std::string path, std::string reason, std::string hint)
+    : db::DbError(DescribeUnattachable(error, database, path, reason, hint)),
       database_(std::move(database)),
       path_(std::move(path)),
-      reason_(std::move(reason)) {}
+      reason_(std::move(reason)),
+      hint_(std::move(hint)) {}
 
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                        const ConnectionSettings& settings, UpgradeStatements statements,
@@ -104,12 +143,15 @@ UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const 
 
 void UpgradeRun::Run() {
     const Clock::time_point started = Clock::now();
-    record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
+    RecordStart();
     slot_ = 0;
+    loginRefused_ = false;
     std::vector<StageFailure> failures;
     try {
         VisitSlots(failures);
+        LeaveDatabase();
     } catch (const db::DbError& error) {
+        LeaveDatabaseAfterError();
         record_.Event("upgrade run stopped at slot " + std::to_string(slot_) + Took(started) +
                       ": " + FirstLine(error.what()));
         // The error ends the run; what was recorded before it must not be lost with it.
@@ -153,7 +195,7 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
                 if (db_.database.Connected())
                     throw;
                 throw UnattachableDatabase(error.what(), attempt.database, attempt.path,
-                                           attempt.failure);
+                                           attempt.failure, attempt.hint);
             }
         }
         SchemaStage(attempt.database, failures);
@@ -175,6 +217,16 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         const DatabaseName name = ResolveDatabaseName(value, siteList_.winePrefix());
         attempt.database = name.listed;
         attempt.path = name.target;
+        // The embedded engine's lock keeps out other Firebird engines only: the application
+        // under Wine, or any other program, could be writing the file while this one does.
+        if (name.localFile) {
+            const std::vector<FileHolder> holders = ProcessesHoldingFile(name.target);
+            if (!holders.empty()) {
+                attempt.failure = DescribeFileHolders(holders);
+                attempt.hint = FileHoldersHint(holders);
+                return attempt;
+            }
+        }
         db_.database.SetDatabaseName(name.target);
         db_.database.AddParam("user_name", settings_.userName);
         db_.database.AddParam("password", settings_.password);
@@ -186,6 +238,11 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
     } catch (const DatabaseNameError& error) {
         attempt.database = error.listed();
         attempt.failure = error.what();
+    } catch (const db::ClientError& error) {
+        attempt.failure = error.what();
+        attempt.hint = HintFor(error, FailurePoint::Attach);
+        if (error.hasGdsCode(kLoginRefused))
+            loginRefused_ = true;
     } catch (const db::DbError& error) {
         attempt.failure = error.what();
     }
@@ -201,6 +258,42 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
     }
     if (!db_.database.Connected())
         record_.Event(slot + "not attached: " + attempt.failure);
+}
+
+void UpgradeRun::RecordStart() {
+    record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
+    record_.Event(LoginWords(settings_));
+    if (const db::EngineLockFolder* lockFolder = db::CurrentEngineLockFolder())
+        record_.Event(db::DescribeEngineLockFolder(*lockFolder));
+}
+
+// Detaches from the last database reached. Both stages have ended by now, so neither
+// transaction is active and the detach commits nothing. Throws db::DbError when the detach fails.
+void UpgradeRun::LeaveDatabase() {
+    if (!db_.database.Connected())
+        return;
+    db_.database.Close();
+    record_.Event("slot " + std::to_string(slot_) + ": detached");
+}
+
+// After an error that ends the run, a transaction may still be open on the database: what it
+// holds never committed and must not be committed by the detach, so it is rolled back first.
+// When it cannot be, the connection stays attached rather than commit it; the next run's
+// disconnect or the window's end tries again.
+void UpgradeRun::LeaveDatabaseAfterError() noexcept {
+    const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    try {
+        if (!db_.database.Connected())
+            return;
+        db_.schemaTransaction.SetActive(false);
+        db_.dataTransaction.SetActive(false);
+        db_.database.Close();
+        record_.Event(slot + "detached");
+    } catch (const db::DbError& error) {
+        record_.Event(slot + "still attached: " + error.what());
+    } catch (...) {
+        // Out of memory: the connection stays as it is.
+    }
 }
 
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.
@@ -225,7 +318,8 @@ void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageF
         } else {
             record_.Event(slot + "schema stage failed and rolled back" + Took(started) + ": " +
                           error.what());
-            failures.push_back({databaseName, StageFailure::Stage::Schema, error.what()});
+            failures.push_back({databaseName, StageFailure::Stage::Schema, error.what(),
+                                HintOf(error, FailurePoint::SchemaStage)});
         }
     }
 }
@@ -248,7 +342,8 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
         db_.dataTransaction.Rollback();
         record_.Event(slot + "estimate state reset failed and rolled back" + Took(started) + ": " +
                       error.what());
-        failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what()});
+        failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what(),
+                            HintOf(error, FailurePoint::EstimateStateReset)});
     }
 }
 

@@ -51,27 +51,32 @@ struct StageFailure {
     std::string database;  ///< the name from the site list, decoded
     Stage stage;
     std::string message;  ///< the server's message
+    std::string hint;     ///< what the user can do about it, in one Korean line; may be empty
 };
 
 /// Ends a run at a listed database that could not be attached. The message keeps the error that
 /// ended the run as its first line ("Cannot perform operation -- DB is not open"), then names
-/// the database as listed, the path it was mapped to where that differs, and why the attach
-/// failed (the client's message, or why the name could not be used).
+/// the database as listed, the path it was mapped to where that differs, why the attach failed
+/// (the client's message, why the name could not be used, or which program holds the file) and,
+/// where the cause is one the user can act on, what to do.
 class UnattachableDatabase : public db::DbError {
   public:
     UnattachableDatabase(const std::string& error, std::string database, std::string path,
-                         std::string reason);
+                         std::string reason, std::string hint = {});
     /// The name from the site list, decoded.
     const std::string& database() const { return database_; }
     /// The name handed to the client; empty when the name could not be used.
     const std::string& path() const { return path_; }
     /// Why the attach failed.
     const std::string& reason() const { return reason_; }
+    /// What the user can do about it, one Korean line; empty when the cause is not known.
+    const std::string& hint() const { return hint_; }
 
   private:
     std::string database_;
     std::string path_;
     std::string reason_;
+    std::string hint_;
 };
 
 /// Ends a run that could not upgrade some databases. Its message, in Korean, names each such
@@ -110,9 +115,17 @@ class UpgradeRun {
     /// (UnattachableDatabase, whose first line is "Cannot perform operation -- DB is not open"),
     /// a transaction cannot be started or rolled back, or the previous connection cannot be
     /// closed: it then throws that db::DbError, or, when failures were recorded before it,
-    /// UpgradeIncomplete with the error's text first. The connection stays attached to the last
-    /// database reached.
+    /// UpgradeIncomplete with the error's text first.
+    ///
+    /// A local database file that another program has open (the application under Wine, whose
+    /// engine does not see this one's lock) is never attached: the run ends there as at any
+    /// database that cannot be attached. However the run ends, it detaches from the last
+    /// database it reached, rolling back whatever did not commit, so that the application can
+    /// open its databases while the window stays up.
     void Run();
+
+    /// Whether a server refused the login (user name or password) in the last Run.
+    bool LoginRefused() const { return loginRefused_; }
 
   private:
     /// What connecting to one listed database did.
@@ -120,6 +133,7 @@ class UpgradeRun {
         std::string database;  ///< the name as listed, decoded
         std::string path;      ///< the name handed to the client; empty when unusable
         std::string failure;   ///< why it could not be attached; empty when it was
+        std::string hint;      ///< what the user can do about the failure; may be empty
     };
 
     void VisitSlots(std::vector<StageFailure>& failures);
@@ -129,6 +143,9 @@ class UpgradeRun {
     void ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures);
     void AdvanceGauge();
     bool HoldsVersion4Schema();
+    void RecordStart();
+    void LeaveDatabase();
+    void LeaveDatabaseAfterError() noexcept;
 
     DatabaseObjects db_;
     WindowOperations& window_;
@@ -137,6 +154,7 @@ class UpgradeRun {
     UpgradeStatements statements_;
     RunRecord& record_;
     int slot_ = 0;  ///< the slot being visited, for the record
+    bool loginRefused_ = false;
 };
 
 }  // namespace engine

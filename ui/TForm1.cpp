@@ -216,14 +216,27 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// The login is asked for once in a program run, and only when the environment gives no
-// password; it is kept in memory for the later presses.
-bool TForm1::EnsureSettings() {
-    if (settings_)
+// The password is asked for only when some listed database is opened through a server: the
+// embedded engine checks none. It is asked once in a program run, when the environment gives
+// none, and again after a server refused it; it is kept in memory for the later presses.
+bool TForm1::EnsureSettings(const engine::SiteList& siteList) {
+    using Source = engine::ConnectionSettings::PasswordSource;
+    if (!engine::PasswordNeeded(siteList)) {
+        if (!settings_ || !settings_->passwordGiven) {
+            settings_.emplace(engine::ConnectionSettings::FromEnvironment());
+            if (!settings_->passwordGiven)
+                settings_->passwordSource = Source::NotNeeded;
+        }
+        return true;
+    }
+    if (settings_ && settings_->passwordGiven && !loginRefused_)
         return true;
     engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
-    if (!settings.passwordGiven) {
-        PasswordDialog dialog(QString::fromStdString(settings.userName), this);
+    if (!settings.passwordGiven || loginRefused_) {
+        // After a refusal the user name typed last is offered again.
+        const std::string userName =
+            loginRefused_ && settings_ ? settings_->userName : settings.userName;
+        PasswordDialog dialog(QString::fromStdString(userName), this);
         const bool accepted = dialog.exec() == QDialog::Accepted;
         activateWindow();
         if (!accepted)
@@ -231,7 +244,9 @@ bool TForm1::EnsureSettings() {
         settings.userName = dialog.UserName();
         settings.password = dialog.TakePassword();
         settings.passwordGiven = true;
+        settings.passwordSource = Source::Prompt;
     }
+    loginRefused_ = false;
     settings_.emplace(std::move(settings));
     return true;
 }
@@ -263,7 +278,7 @@ void TForm1::BitBtn1Click() {
     const std::optional<engine::SiteList> siteList = ChooseSiteList();
     if (!siteList)
         return;
-    if (!EnsureSettings())
+    if (!EnsureSettings(*siteList))
         return;
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
                            *siteList, *settings_);
@@ -271,7 +286,12 @@ void TForm1::BitBtn1Click() {
     // a signal: the program then ends at once, and the stage in progress, never committed, is
     // rolled back with the attachment that the process's end breaks off.
     const SignalPipe::EndAtOnceScope endAtOnce(true);
-    run.Run();
+    try {
+        run.Run();
+    } catch (...) {
+        loginRefused_ = run.LoginRefused();
+        throw;
+    }
 }
 
 void TForm1::BitBtn2Click() {

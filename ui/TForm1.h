@@ -68,11 +68,13 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     db::IBTransaction IBTransaction2;
     db::IBQuery IBQuery1;
 
-    /// Start: on the first press of a program run without ISC_PASSWORD set, asks for the login
-    /// (Cancel returns with nothing run or changed); then runs the upgrade over this
-    /// workstation's site list to its end. Throws what the run throws (db::DbError,
-    /// engine::UpgradeIncomplete); the window is then left as the run left it. While the run
-    /// works on the databases a signal ends the program at once (SignalPipe::EndAtOnce).
+    /// Start: finds this workstation's site list (ChooseSiteList); when some database in it is
+    /// reached through a server, asks for the login on the first press of a program run without
+    /// ISC_PASSWORD set and on the press after a server refused it (Cancel returns with nothing
+    /// run or changed); then runs the upgrade over the site list to its end. Throws what the run
+    /// throws (db::DbError, engine::UpgradeIncomplete, engine::NoSiteListError); the window is
+    /// then left as the run left it. While the run works on the databases a signal ends the
+    /// program at once (SignalPipe::EndAtOnce).
     void BitBtn1Click();
     /// Exit: closes the window, with no question. Never throws.
     void BitBtn2Click();
@@ -102,7 +104,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
   private:
     void CreateControls();
     void PlaceInCentre();
-    bool EnsureSettings();
+    bool EnsureSettings(const engine::SiteList& siteList);
     /// The site list this press of Start upgrades, looked for afresh on each press
     /// (engine::FindSiteListsOfThisWorkstation): the one found, or the one the user picks in
     /// SiteListDialog when there are several (kept for the later presses while it is still
@@ -117,6 +119,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     QWidget* clientArea_ = nullptr;
     /// The login for this program run, once known. Kept only in memory.
     std::optional<engine::ConnectionSettings> settings_;
+    /// A server refused the login of the last run: the next press asks for it again.
+    bool loginRefused_ = false;
     /// The site list the user picked among several in this program run; "" until then.
     std::string chosenSiteList_;
 };
