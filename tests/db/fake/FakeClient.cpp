@@ -938,7 +938,9 @@ ISC_STATUS isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* stmt,
 }
 
 // As the client: the callbacks registered for confirmation are asked first, and one that refuses
-// stops the shutdown. The pretended server has nothing to shut down.
+// stops the shutdown. A shutdown that goes ahead ends every attachment with its transactions,
+// rolled back, and its statements. As with Firebird 3's client, the caller's handle variables
+// keep their values, and later calls on them are refused as calls on stale handles.
 int fb_shutdown(unsigned int timeout, const int reason) {
     const std::string line =
         "shutdown timeout=" + std::to_string(timeout) + " reason=" + std::to_string(reason);
@@ -952,6 +954,10 @@ int fb_shutdown(unsigned int timeout, const int reason) {
         TheServer().log += line + " -> refused\n";
         return 1;
     }
+    Server& server = TheServer();
+    server.attachments.clear();
+    server.transactions.clear();
+    server.statements.clear();
     Succeed(status, line);
     return 0;
 }
