@@ -97,6 +97,7 @@ void IBTransaction::StartTransaction() {
         handle_ = 0;
         throw api.ErrorFrom(status);
     }
+    rollbackOnly_ = false;
 }
 
 void IBTransaction::Commit() {
@@ -113,7 +114,10 @@ void IBTransaction::Rollback() {
     const ClientApi& api = database_->client().api();
     StatusVector status{};
     api.rollback_transaction(status.data(), &handle_);
-    api.Check(status);
+    if (ClientApi::Failed(status)) {
+        rollbackOnly_ = true;
+        throw api.ErrorFrom(status);
+    }
     handle_ = 0;
 }
 
@@ -127,12 +131,14 @@ void IBTransaction::EndQuietly() noexcept {
         return;
     const ClientApi& api = database_->client().api();
     StatusVector status{};
-    api.commit_transaction(status.data(), &handle_);
-    if (ClientApi::Failed(status)) {
+    if (!rollbackOnly_)
+        api.commit_transaction(status.data(), &handle_);
+    if (rollbackOnly_ || ClientApi::Failed(status)) {
         status = {};
         api.rollback_transaction(status.data(), &handle_);
     }
     handle_ = 0;
+    rollbackOnly_ = false;
 }
 
 void IBTransaction::BeforeDisconnect() noexcept {

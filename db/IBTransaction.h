@@ -20,7 +20,8 @@ class IBTransaction final : private DatabaseClient {
     explicit IBTransaction(IBDatabase* database, std::vector<std::string> params = {});
     IBTransaction(const IBTransaction&) = delete;
     IBTransaction& operator=(const IBTransaction&) = delete;
-    /// Commits when active (rollback when that fails); failures are ignored.
+    /// Commits when active (rollback when that fails, and only a rollback after a failed
+    /// Rollback()); failures are ignored.
     ~IBTransaction();
 
     IBDatabase* DefaultDatabase() const { return database_; }
@@ -42,7 +43,9 @@ class IBTransaction final : private DatabaseClient {
     /// Commits. Throws "Transaction is not active" when not active, ClientError when the commit
     /// fails; it then stays active, so that a rollback can follow.
     void Commit();
-    /// Rolls back. Throws as Commit does; stays active when the rollback fails.
+    /// Rolls back. Throws as Commit does; stays active when the rollback fails. Work that was to be
+    /// rolled back is never committed behind the caller's back: after a failed rollback, the end
+    /// of the connection or of this object rolls back instead of committing.
     void Rollback();
 
     /// The parameter block sent at the start (empty when there are no params).
@@ -59,6 +62,8 @@ class IBTransaction final : private DatabaseClient {
     IBDatabase* database_;
     std::string tpb_;
     unsigned int handle_ = 0;
+    /// A rollback of the open transaction failed: it may only be rolled back.
+    bool rollbackOnly_ = false;
 };
 
 }  // namespace db

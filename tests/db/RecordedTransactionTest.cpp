@@ -1,6 +1,7 @@
 // Recorded calls of the transactions: parameter blocks, the checks before a start, commit and
 // rollback outcomes.
 #include <functional>
+#include <memory>
 
 #include "RecordedClientFixture.h"
 
@@ -154,6 +155,38 @@ TEST_F(RecordedTransaction, FailedCommitOrRollbackKeepsItActiveSoRollbackCanFoll
         EXPECT_FALSE(transaction.Active());
         EXPECT_EQ(Log(), (std::vector<std::string>{std::string(c.entry) + " tr=2 -> error",
                                                    "rollback tr=2"}));
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+    }
+}
+
+// Work that a failed rollback left open was meant to be undone: neither the connection's close
+// nor the transaction's end may commit it, as they commit any other transaction left open.
+TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitting) {
+    const struct {
+        const char* label;
+        std::function<void(db::IBDatabase&, std::unique_ptr<db::IBTransaction>&)> end;
+    } cases[] = {
+        {"connection closed", [](db::IBDatabase& d, auto&) { d.Close(); }},
+        {"transaction destroyed", [](db::IBDatabase&, auto& t) { t.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        auto transaction = std::make_unique<db::IBTransaction>(&database);
+        Attach(database);
+        transaction->StartTransaction();
+        Fail("rollback", 1, "Error reading data from the connection", -902);
+        EXPECT_THROW(transaction->Rollback(), db::ClientError);
+        fake.clearLog();
+
+        c.end(database, transaction);
+
+        const std::vector<std::string> log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), "rollback tr=2") << ::testing::PrintToString(log);
+        for (const std::string& line : log)
+            EXPECT_NE(line.rfind("commit", 0), 0u) << line;
         EXPECT_EQ(fake.countOpen("transaction"), 0);
     }
 }

@@ -3,7 +3,7 @@
 // When the program ends on a signal the engine must be shut down before the database objects
 // detach (after a refused signal Firebird 3's embedded engine never returns from a detach), and
 // the stage that failed must not be committed on the way out; when it ends in the ordinary way
-// the engine is not shut down. A signal is recorded for the rest of the process's life, so this
+// the engine is not shut down, and the stage that failed is not committed either. A signal is recorded for the rest of the process's life, so this
 // suite is an executable of its own.
 #include <dlfcn.h>
 #include <signal.h>
@@ -154,8 +154,11 @@ class RecordedWindowEndTest : public QObject {
         QStringList endLog = Lines(fake.log());
         QVERIFY2(FirstStartingWith(endLog, QStringLiteral("shutdown ")) < 0,
                  qPrintable(endLog.join(QLatin1Char('\n'))));
-        // The database objects detached by themselves.
+        // The database objects detached by themselves, rolling back what the failed rollback
+        // left open rather than committing half a stage.
         QVERIFY2(endLog.contains(QStringLiteral("detach db=1")),
+                 qPrintable(endLog.join(QLatin1Char('\n'))));
+        QVERIFY2(FirstStartingWith(endLog, QStringLiteral("commit ")) < 0,
                  qPrintable(endLog.join(QLatin1Char('\n'))));
         QCOMPARE(fake.countOpen("attachment"), 0);
 
