@@ -89,6 +89,8 @@ inline const std::vector<std::string>& ExpectedSteps() {
         "prepare tr=3 update es_detail",
         "execute tr=3 in=[SQL_TEXT|1/1/0/N]",
         "commit tr=3",
+        // The run leaves the database when it ends, so that the application can open it.
+        "detach db=1",
     };
     return steps;
 }

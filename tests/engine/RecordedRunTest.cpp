@@ -73,11 +73,12 @@ TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTra
               (std::vector<std::string>{
                   "ReadProgress", "SetProgress(1)", "ReadProgress", "SetProgress(2)",
                   std::string("ShowMessage(") + kCompletion + ")", "DisableStart", "FocusExit"}));
-    // Both stages ended in their commits; the connection stays attached.
+    // Both stages ended in their commits, and the run detached.
     EXPECT_FALSE(IBTransaction1.Active());
     EXPECT_FALSE(IBTransaction2.Active());
+    EXPECT_FALSE(IBDatabase1.Connected());
     EXPECT_EQ(fake.countOpen("transaction"), 0);
-    EXPECT_EQ(fake.countOpen("attachment"), 1);
+    EXPECT_EQ(fake.countOpen("attachment"), 0);
 }
 
 // The database is attached, but the schema transaction cannot start on it (each of the two

@@ -33,6 +33,15 @@ using fbtest::Probe;
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kNotOpen[] = "Cannot perform operation -- DB is not open";
 
+// Checks that `secret` is in none of the record's lines and not in the error's text.
+void ExpectNowhere(const std::string& secret, const MemoryRecord& record,
+                   const std::string& errorText) {
+    ASSERT_FALSE(secret.empty());
+    for (const std::string& line : record.lines)
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_EQ(errorText.find(secret), std::string::npos) << errorText;
+}
+
 engine::ConnectionSettings Login(const std::string& user, const std::string& password) {
     engine::ConnectionSettings settings;
     settings.userName = user;
@@ -138,18 +147,28 @@ TEST_P(UpgradeRunServerLogin, RefusedLoginEndsTheRunAsAnUnattachableDatabase) {
     const engine::ConnectionSettings login =
         Login(GetParam().user, server_.password + GetParam().passwordSuffix);
     RecordingWindow window;
-    engine::UpgradeRun run(Objects(), window, siteList, login);
+    MemoryRecord record;
+    engine::UpgradeRun run(Objects(), window, siteList, login, {}, record);
 
+    std::string shown;
     try {
         run.Run();
         ADD_FAILURE() << "the run ended without an error";
     } catch (const engine::UpgradeIncomplete& incomplete) {
         ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
     } catch (const db::DbError& error) {
-        EXPECT_EQ(error.what(), std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + path +
-                                    "\r\n원인: Your user name and password are not defined. Ask "
-                                    "your database administrator to set up a Firebird login");
+        shown = error.what();
+        EXPECT_EQ(shown, std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + path +
+                             "\r\n원인: Your user name and password are not defined. Ask "
+                             "your database administrator to set up a Firebird login"
+                             "\r\n조치: 사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 "
+                             "다시 누르고 올바른 비밀번호를 입력하십시오.");
     }
+    // The window asks for the login again on the next press.
+    EXPECT_TRUE(run.LoginRefused());
+    // Neither the password tried nor the server's own may leak into what is recorded or shown.
+    ExpectNowhere(login.password, record, shown);
+    ExpectNowhere(server_.password, record, shown);
 
     EXPECT_TRUE(window.calls().empty()) << window.calls().size() << " calls";
     EXPECT_FALSE(IBDatabase1.Connected());
@@ -167,18 +186,26 @@ TEST_F(UpgradeRunServer, NothingListeningOnThePortEndsTheRunAfterTheSlotsBefore)
     const engine::SiteList siteList(WriteSiteList({{1, first}, {2, nowhere}, {3, last}}));
     const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
     RecordingWindow window;
-    engine::UpgradeRun run(Objects(), window, siteList, login);
+    MemoryRecord record;
+    engine::UpgradeRun run(Objects(), window, siteList, login, {}, record);
 
+    std::string shown;
     try {
         run.Run();
         ADD_FAILURE() << "the run ended without an error";
     } catch (const engine::UpgradeIncomplete& incomplete) {
         ADD_FAILURE() << "the run ended with UpgradeIncomplete: " << incomplete.what();
     } catch (const db::DbError& error) {
-        EXPECT_EQ(error.what(), std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + nowhere +
-                                    "\r\n원인: Unable to complete network request to host "
-                                    "\"localhost\".\r\n    Failed to establish a connection");
+        shown = error.what();
+        EXPECT_EQ(shown, std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + nowhere +
+                             "\r\n원인: Unable to complete network request to host "
+                             "\"localhost\".\r\n    Failed to establish a connection"
+                             "\r\n조치: 서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 "
+                             "컴퓨터에서 Firebird 서버가 실행 중인지, 주소와 포트가 맞는지 "
+                             "확인하십시오.");
     }
+    EXPECT_FALSE(run.LoginRefused());
+    ExpectNowhere(server_.password, record, shown);
 
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"ReadProgress", "SetProgress(1)",
                                                         "ReadProgress", "SetProgress(2)"}));

@@ -39,12 +39,18 @@ const char kNotOpen[] = "Cannot perform operation -- DB is not open";
 // The client takes database names in the locale's character set; Hangul paths need UTF-8.
 const bool kUtf8Locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 
+// What the user is told to do about a database file that does not exist.
+const char kMissingFileHint[] =
+    "\r\n조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 "
+    "확인하십시오.";
+
 // The error that ends a run at a database file that does not exist: the error's own line, the
-// database as listed and the client's message.
+// database as listed, the client's message and what to do.
 std::string MissingFileError(const std::string& path) {
     return std::string(kNotOpen) + "\r\n\r\n데이터베이스: " + path +
            "\r\n원인: I/O error during \"open\" operation for file \"" + path +
-           "\"\r\n    Error while trying to open file\r\n    No such file or directory";
+           "\"\r\n    Error while trying to open file\r\n    No such file or directory" +
+           kMissingFileHint;
 }
 
 // What the window sees when a run ends with the completion message.
@@ -146,6 +152,23 @@ bool RunsWithinAMinute(engine::UpgradeRun& run, Probe& otherUser, faulttest::Run
 const char kWaitedForTheLock[] =
     "the reset waited for the other user's lock instead of failing at once";
 
+// The lines without their timestamps and stage times, which change from run to run; checks
+// that every line has both where it should.
+std::vector<std::string> Words(const std::vector<std::string>& lines) {
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^\n]*)\n$)");
+    const std::regex took(R"( \(\d+\.\d\d s\))");
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, stamp)) {
+            ADD_FAILURE() << "not a timestamp, words and one line feed: " << line;
+            continue;
+        }
+        words.push_back(std::regex_replace(match[1].str(), took, " (T)"));
+    }
+    return words;
+}
+
 // ---- Nothing listed ---------------------------------------------------------------------------
 
 struct NothingListedCase {
@@ -222,8 +245,8 @@ TEST_F(UpgradeRunSlots, SlotsTwoAndNineOnlyAreUpgradedSlotTwoFirst) {
     EXPECT_EQ(window.gaugeAfterEachSet(), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(attachedAtAdvance, (std::vector<std::string>{second, second, ninth, ninth}));
     EXPECT_FALSE(window.startEnabled());
-    // The connection stays attached to the last database reached.
-    EXPECT_TRUE(IBDatabase1.Connected());
+    // The run leaves the last database it reached, so that the application can open it.
+    EXPECT_FALSE(IBDatabase1.Connected());
     EXPECT_EQ(IBDatabase1.DatabaseName(), ninth);
     for (const std::string& path : {second, ninth}) {
         Probe probe(path);
@@ -603,12 +626,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAfterTheLockGoes) {
     const std::string path = CreateAppDb("app.fdb");
     const engine::SiteList siteList(WriteSiteList({{1, path}}));
-    const engine::ConnectionSettings login = EmbeddedLogin();
+    // Embedded attachments do not check the password; it must appear in no record or message.
+    engine::ConnectionSettings login = EmbeddedLogin();
+    login.password = "pw-that-must-not-be-recorded";
     Probe otherUser(path);
     otherUser.Begin();
     otherUser.ExecuteInOpen(GetParam().update);
     RecordingWindow window;
-    engine::UpgradeRun run(Objects(), window, siteList, login);
+    MemoryRecord record;
+    engine::UpgradeRun run(Objects(), window, siteList, login, {}, record);
 
     faulttest::RunOutcome outcome;
     ASSERT_TRUE(RunsWithinAMinute(run, otherUser, &outcome)) << kWaitedForTheLock;
@@ -622,6 +648,29 @@ TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAft
     EXPECT_EQ(FirstLine(failure.message), "deadlock") << failure.message;
     EXPECT_NE(failure.message.find("update conflicts with concurrent update"), std::string::npos)
         << failure.message;
+    const std::string editing =
+        "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 뒤 [시작]버튼을 "
+        "다시 누르십시오.";
+    EXPECT_EQ(failure.hint, editing);
+    EXPECT_NE(outcome.message.find("\r\n    조치: " + editing + "\r\n"), std::string::npos)
+        << outcome.message;
+    // The record keeps the server's whole message, for whoever helps the shop.
+    std::string serverWords = failure.message;
+    for (std::size_t at; (at = serverWords.find("\r\n")) != std::string::npos;)
+        serverWords.replace(at, 2, " / ");
+    EXPECT_EQ(Words(record.lines),
+              (std::vector<std::string>{
+                  "upgrade run started: nerivo_update 4.0",
+                  "login: user SYSDBA, password given",
+                  "slot 1: " + path,
+                  "slot 1: schema stage committed (T)",
+                  "slot 1: estimate state reset failed and rolled back (T): " + serverWords,
+                  "slot 1: detached",
+                  "upgrade run incomplete: 1 stage failed (T)",
+              }));
+    for (const std::string& line : record.lines)
+        EXPECT_EQ(line.find(login.password), std::string::npos) << line;
+    EXPECT_EQ(outcome.message.find(login.password), std::string::npos) << outcome.message;
     EXPECT_EQ(window.calls(), VisitCalls(1));
     EXPECT_TRUE(window.startEnabled());
     // The failed reset was rolled back: the data transaction holds nothing open.
@@ -829,7 +878,9 @@ INSTANTIATE_TEST_SUITE_P(
             "\r\n연결한 경로: {prefix}drive_c/zelmora/DATA/부산/NoSuch.FDB"
             "\r\n원인: I/O error during \"open\" operation for file "
             "\"{prefix}drive_c/zelmora/DATA/부산/NoSuch.FDB\"\r\n    Error while trying to open "
-            "file\r\n    No such file or directory"},
+            "file\r\n    No such file or directory"
+            "\r\n조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 "
+            "확인하십시오."},
         UnattachableNameCase{"unc", "\\\\server\\share\\NERIVO.FDB",
                              "\r\n\r\n데이터베이스: \\\\server\\share\\NERIVO.FDB"
                              "\r\n원인: \\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 "
@@ -870,32 +921,6 @@ TEST_P(UpgradeRunUnattachableName, EndsTheRunNamingTheDatabaseAndTheReason) {
 
 // ---- The run's record -------------------------------------------------------------------------
 
-// Keeps the record's lines in memory.
-class MemoryRecord final : public engine::RunRecord {
-  public:
-    std::vector<std::string> lines;
-
-  protected:
-    void WriteLine(const std::string& line) noexcept override { lines.push_back(line); }
-};
-
-// The lines without their timestamps and stage times, which change from run to run; checks
-// that every line has both where it should.
-std::vector<std::string> Words(const std::vector<std::string>& lines) {
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^\n]*)\n$)");
-    const std::regex took(R"( \(\d+\.\d\d s\))");
-    std::vector<std::string> words;
-    for (const std::string& line : lines) {
-        std::smatch match;
-        if (!std::regex_match(line, match, stamp)) {
-            ADD_FAILURE() << "not a timestamp, words and one line feed: " << line;
-            continue;
-        }
-        words.push_back(std::regex_replace(match[1].str(), took, " (T)"));
-    }
-    return words;
-}
-
 using UpgradeRunRecord = UpgradeRunWindowsNames;
 
 TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword) {
@@ -921,9 +946,10 @@ TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword
     ASSERT_TRUE(RunExpectingIncomplete(run));
 
     const std::vector<std::string> words = Words(record.lines);
-    ASSERT_EQ(words.size(), 11u) << ::testing::PrintToString(words);
+    ASSERT_EQ(words.size(), 13u) << ::testing::PrintToString(words);
     const std::vector<std::string> expectedStart = {
         "upgrade run started: nerivo_update 4.0",
+        "login: user SYSDBA, password given",
         "slot 1: C:\\ZELMORA\\DATA\\FRESH.FDB (opened as " + fresh + ")",
         "slot 1: schema stage committed (T)",
         "slot 1: estimate state reset committed (T)",
@@ -932,14 +958,15 @@ TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword
         "slot 2: estimate state reset committed (T)",
         "slot 4: " + broken,
     };
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8), expectedStart);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 9), expectedStart);
     // The server's message, its lines joined on the one line.
     const std::string failed = "slot 4: schema stage failed and rolled back (T): ";
-    EXPECT_EQ(words[8].substr(0, failed.size()), failed);
-    EXPECT_NE(words[8].find(" / "), std::string::npos) << words[8];
-    EXPECT_NE(words[8].find("DOM_DOUPRE"), std::string::npos) << words[8];
-    EXPECT_EQ(words[9], "slot 4: estimate state reset committed (T)");
-    EXPECT_EQ(words[10], "upgrade run incomplete: 1 stage failed (T)");
+    EXPECT_EQ(words[9].substr(0, failed.size()), failed);
+    EXPECT_NE(words[9].find(" / "), std::string::npos) << words[9];
+    EXPECT_NE(words[9].find("DOM_DOUPRE"), std::string::npos) << words[9];
+    EXPECT_EQ(words[10], "slot 4: estimate state reset committed (T)");
+    EXPECT_EQ(words[11], "slot 4: detached");
+    EXPECT_EQ(words[12], "upgrade run incomplete: 1 stage failed (T)");
     for (const std::string& line : record.lines)
         EXPECT_EQ(line.find(login.password), std::string::npos) << line;
 }
@@ -958,6 +985,7 @@ TEST_F(UpgradeRunRecord, AnUnattachableDatabaseIsRecordedWithItsReasonAndEndsThe
     EXPECT_EQ(Words(record.lines),
               (std::vector<std::string>{
                   "upgrade run started: nerivo_update 4.0",
+                  "login: user SYSDBA, password given",
                   "slot 1: " + first,
                   "slot 1: schema stage committed (T)",
                   "slot 1: estimate state reset committed (T)",
@@ -966,6 +994,43 @@ TEST_F(UpgradeRunRecord, AnUnattachableDatabaseIsRecordedWithItsReasonAndEndsThe
                   "쓸 수 있습니다",
                   "upgrade run stopped at slot 3 (T): Cannot perform operation -- DB is not open",
               }));
+}
+
+// The record says where the password came from, and never what it is.
+TEST_F(UpgradeRunRecord, SaysWhereThePasswordCameFrom) {
+    using Source = engine::ConnectionSettings::PasswordSource;
+    const struct {
+        Source source;
+        bool given;
+        const char* words;
+    } rows[] = {
+        {Source::Environment, true, "login: user SYSDBA, password from ISC_PASSWORD"},
+        {Source::Prompt, true, "login: user SYSDBA, password asked at the prompt"},
+        {Source::NotNeeded, false,
+         "login: user SYSDBA, password not asked: every listed database is a local file"},
+        {Source::None, false, "login: user SYSDBA, no password"},
+    };
+    const std::string path = CreateAppDb("app.fdb");
+    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    for (const auto& row : rows) {
+        engine::ConnectionSettings login = EmbeddedLogin();
+        login.passwordSource = row.source;
+        login.passwordGiven = row.given;
+        login.password = row.given ? "pw-that-must-not-be-recorded" : "";
+        RecordingWindow window;
+        MemoryRecord record;
+        engine::UpgradeRun(Objects(), window, siteList, login, {}, record).Run();
+
+        const std::vector<std::string> words = Words(record.lines);
+        ASSERT_GE(words.size(), 2u) << row.words;
+        EXPECT_EQ(words[1], row.words);
+        // Every database here is embedded, which checks no password: the run completes.
+        EXPECT_EQ(words.back(), "upgrade run completed (T)") << row.words;
+        if (row.given) {
+            for (const std::string& line : record.lines)
+                EXPECT_EQ(line.find(login.password), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(RunRecordLines, EveryEventIsOneLine) {

@@ -24,6 +24,8 @@ fail() {
 work=$(mktemp -d /tmp/nerivo-run-record-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
+# The engine's own default lock folder and configuration, as on the shop's desktop.
+unset FIREBIRD FIREBIRD_LOCK
 
 # Two databases on drive C: of a Wine prefix laid out as Wine lays it out.
 prefix="$work/prefix"
@@ -72,12 +74,15 @@ WORK=$work PROGRAM=$program WAIT_SECONDS=$wait_seconds WINEPREFIX="$prefix" ISC_
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
 record=$(grep -E "$stamp" "$work/stderr" | sed -E "s/$stamp//; s/ \([0-9]+\.[0-9]{2} s\)/ (T)/")
 expected="upgrade run started: nerivo_update 4.0
+login: user SYSDBA, password from ISC_PASSWORD
+engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
 slot 1: schema stage committed (T)
 slot 1: estimate state reset committed (T)
 slot 3: c:/zelmora/data/부산지점/Busan.FDB (opened as $data/부산지점/busan.fdb)
 slot 3: schema stage committed (T)
 slot 3: estimate state reset committed (T)
+slot 3: detached
 upgrade run completed (T)"
 [ "$record" = "$expected" ] || fail "the record differs; expected:
 $expected
