@@ -210,7 +210,8 @@ class HeldDatabaseRun : public RunFixture {
             fbtest::RemoveTree(folder_);
     }
 
-    // Makes the databases and the site list in `prefix`. Throws on failure.
+    // Makes the databases and the site list in `prefix`; siteList_ stays empty when the folder
+    // cannot be made. Throws when a database cannot be created.
     void MakeShop(const std::string& prefix) {
         std::string pattern = prefix + "/drive_c/held-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 // This process's environment with Wine's variables set for `prefix` and the display's removed.
 std::vector<std::string> EnvironmentFor(const std::string& prefix) {
-    static const std::string_view kReplaced[] = {"WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=",
-                                                 "DISPLAY=", "WAYLAND_DISPLAY="};
+    static const std::string_view kReplaced[] = {
+        "WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=", "DISPLAY=", "WAYLAND_DISPLAY="};
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string_view text(*variable);
