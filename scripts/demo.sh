@@ -93,9 +93,10 @@ if [ "$mode" = prepare ]; then
     exit 0
 fi
 
-# 4. Open the window. Embedded databases do not check the password, so an empty one is given.
+# 4. Open the window. Every demo database is a local file, which the embedded engine opens
+# without a password, so none is asked.
 run_tool() {
-    WINEPREFIX="$prefix" ISC_PASSWORD="" "$@" "$build/nerivo_update"
+    WINEPREFIX="$prefix" "$@" "$build/nerivo_update"
 }
 
 if [ "$mode" = xvfb ]; then
@@ -107,7 +108,7 @@ demo.sh: this machine has no display (\$DISPLAY and \$WAYLAND_DISPLAY are empty)
 cannot be opened here. The demo databases are ready. Either
   - open the window on a virtual display:       scripts/demo.sh --xvfb
   - or take pictures of it into build/:         scripts/screenshot.sh
-  - or, with a display, run it yourself:        WINEPREFIX=$prefix ISC_PASSWORD= $build/nerivo_update
+  - or, with a display, run it yourself:        WINEPREFIX=$prefix $build/nerivo_update
 MSG
     exit 1
 else
