@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/AsciiCase.h"
+
 namespace engine {
 namespace {
 
@@ -23,22 +25,6 @@ constexpr std::string_view kNetworkSchemes[] = {"inet://", "inet4://", "inet6://
 
 // Characters a Windows file name cannot hold, besides the control characters.
 constexpr std::string_view kInvalidNameCharacters = "<>:\"|?*";
-
-char FoldAsciiCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (FoldAsciiCase(text[i]) != FoldAsciiCase(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
