@@ -26,6 +26,7 @@
 #include "XDisplay.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
+#include "support/SilentPort.h"
 #include "support/TestDatabases.h"
 #include "ui/SignalPipe.h"
 
@@ -308,14 +309,18 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheErrorBoxOpenAfterARefusedAttach) {
     ExpectEndsOn(*program, GetParam());
 }
 
+// The login is asked for only when a listed database is reached through a server: the site list
+// names a local database first, then one on a server that is never reached, since the prompt
+// comes before any attach.
 TEST_P(ProgramSignal, EndsTheProgramWithTheLoginPromptOpen) {
     fbtest::CreateApplicationDatabase(prefix_.Path("s1.fdb"));
-    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}});
+    const fbtest::SilentPort silent;
+    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}, {2, silent.Path(prefix_.Path("s2.fdb"))}});
     auto program = Start(true, false);
     PressStart(*program);
     ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
     ExpectEndsOn(*program, GetParam());
-    // Nothing was run.
+    // Nothing was run: not even the local database before the server's was upgraded.
     const Standing standing = ReadStanding(prefix_.Path("s1.fdb"), 3, 5);
     EXPECT_FALSE(standing.schemaThere || standing.resetThere);
 }

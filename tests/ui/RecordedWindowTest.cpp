@@ -99,13 +99,18 @@ class RecordedWindowTest : public QObject {
 
         QVERIFY(!answerer.Stuck());
         QCOMPARE(dialogTexts, QStringList{QString::fromUtf8(kCompletion)});
-        QCOMPARE(ToStringList(recordedrun::Steps(fakeLog())),
-                 ToStringList(recordedrun::ExpectedSteps()));
-        // Both stages ended in their commits; the connection stays attached.
+        const QStringList steps = ToStringList(recordedrun::Steps(fakeLog()));
+        QCOMPARE(steps, ToStringList(recordedrun::ExpectedSteps()));
+        // Both stages ended in their commits; then the run detached, once, as its last call.
+        QCOMPARE(steps.count(QStringLiteral("detach db=1")), 1);
+        QVERIFY(steps.size() >= 2);
+        QCOMPARE(steps.at(steps.size() - 2), QStringLiteral("commit tr=3"));
+        QCOMPARE(steps.last(), QStringLiteral("detach db=1"));
         QVERIFY(!form.IBTransaction1.Active());
         QVERIFY(!form.IBTransaction2.Active());
+        QVERIFY(!form.IBDatabase1.Connected());
         QCOMPARE(fakeCountOpen("transaction"), 0);
-        QCOMPARE(fakeCountOpen("attachment"), 1);
+        QCOMPARE(fakeCountOpen("attachment"), 0);
         QVERIFY(!form.BitBtn1->isEnabled());
         form.close();
     }

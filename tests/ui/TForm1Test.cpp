@@ -1,5 +1,5 @@
-// The window without databases: layout, fonts, texts, keyboard, closing, the login dialog and
-// the error box of a run that cannot reach its database.
+// The window without databases: layout, fonts, texts, keyboard, closing, the login dialog, when
+// it is asked for, and the error box of a run that cannot reach its database.
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -12,11 +12,14 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "ModalAnswerer.h"
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
+#include "support/SilentPort.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/Fonts.h"
 #include "ui/MessageDialog.h"
@@ -32,6 +35,19 @@ namespace {
 
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kUnreachable[] = "/nonexistent/x.fdb";
+// The error box of a run whose first listed database is kUnreachable, a file that is not there.
+const char kUnreachableText[] =
+    "Cannot perform operation -- DB is not open\n"
+    "\n"
+    "데이터베이스: /nonexistent/x.fdb\n"
+    "원인: I/O error during \"open\" operation for file \"/nonexistent/x.fdb\"\n"
+    "    Error while trying to open file\n"
+    "    No such file or directory\n"
+    "조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+// The last line of the error box when a server cannot be reached.
+const char kServerUnreachableHint[] =
+    "조치: 서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 "
+    "실행 중인지, 주소와 포트가 맞는지 확인하십시오.";
 
 // The release notes as the window must show them, line by line.
 const char* const kNotes[] = {
@@ -443,8 +459,8 @@ class TForm1Test : public QObject {
         QCOMPARE(unexpected.Answered(), 0);
     }
 
-    // A database that cannot be attached ends the run in the error box, with the period added;
-    // Start stays enabled and a second press runs again from slot 1.
+    // A database that cannot be attached ends the run in the error box, with what to do as its
+    // last line; Start stays enabled and a second press runs again from slot 1.
     void unreachableDatabaseShowsTheErrorBox() {
         prefix_->WriteSiteList({{1, kUnreachable}});
         auto form = uitest::ShowActiveForm();
@@ -484,29 +500,119 @@ class TForm1Test : public QObject {
         QCOMPARE(seen.size(), std::size_t(2));
         for (const Seen& s : seen) {
             QCOMPARE(s.caption, ui::ApplicationTitle());
-            QCOMPARE(s.text, QStringLiteral("Cannot perform operation -- DB is not open\n"
-                                            "\n"
-                                            "데이터베이스: /nonexistent/x.fdb\n"
-                                            "원인: I/O error during \"open\" operation for file "
-                                            "\"/nonexistent/x.fdb\"\n"
-                                            "    Error while trying to open file\n"
-                                            "    No such file or directory."));
+            QCOMPARE(s.text, QString::fromUtf8(kUnreachableText));
             QCOMPARE(s.icon, QMessageBox::Critical);
             QCOMPARE(s.buttons, 1);
             QVERIFY(s.hangul);
         }
         QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(!form->IBDatabase1.Connected());
         QVERIFY(form->isVisible());
     }
 
-    // Without ISC_PASSWORD the first press asks for the login; Cancel (Esc or the button) runs
-    // nothing, and the next press asks again.
+    // The embedded engine checks no password, so the login is asked for only when some listed
+    // database is reached through a server or named by an alias, and ISC_PASSWORD gives none.
+    // Where it is not asked the run goes ahead at once: its first box is the error box of the
+    // first listed database (or, with nothing listed, the completion dialog). "%port" stands
+    // for a loopback port where nothing answers, "%prefix" for the Wine prefix's folder.
+    void loginAskedOnlyWhenAServerIsListed_data() {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<bool>("passwordSet");
+        QTest::addColumn<QString>("firstBox");  // empty: the login prompt comes first
+        const QString server = QStringLiteral("localhost/%port:/x.fdb");
+        QTest::newRow("Unix path of a local file")
+            << QStringList{kUnreachable} << false << QString::fromUtf8(kUnreachableText);
+        QTest::newRow("Windows path of a local file")
+            << QStringList{QStringLiteral("C:\\zelmora\\missing.fdb")} << false
+            << QStringLiteral(
+                   "Cannot perform operation -- DB is not open\n"
+                   "\n"
+                   "데이터베이스: C:\\zelmora\\missing.fdb\n"
+                   "연결한 경로: %prefix/drive_c/zelmora/missing.fdb\n"
+                   "원인: I/O error during \"open\" operation for file "
+                   "\"%prefix/drive_c/zelmora/missing.fdb\"\n"
+                   "    Error while trying to open file\n"
+                   "    No such file or directory\n"
+                   "조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 "
+                   "확인하십시오.");
+        QTest::newRow("nothing listed") << QStringList{} << false << QString::fromUtf8(kCompletion);
+        QTest::newRow("server name") << QStringList{server} << false << QString();
+        QTest::newRow("alias") << QStringList{QStringLiteral("sales")} << false << QString();
+        QTest::newRow("local file, then a server name")
+            << QStringList{kUnreachable, server} << false << QString();
+        QTest::newRow("server name with ISC_PASSWORD set")
+            << QStringList{server} << true
+            << QStringLiteral("Cannot perform operation -- DB is not open\n"
+                              "\n"
+                              "데이터베이스: localhost/%port:/x.fdb\n"
+                              "원인: Unable to complete network request to host \"localhost\".\n"
+                              "    Failed to establish a connection\n") +
+                   QString::fromUtf8(kServerUnreachableHint);
+    }
+    void loginAskedOnlyWhenAServerIsListed() {
+        QFETCH(QStringList, listed);
+        QFETCH(bool, passwordSet);
+        QFETCH(QString, firstBox);
+        EnvironmentGuard password("ISC_PASSWORD");
+        EnvironmentGuard user("ISC_USER");
+        qunsetenv("ISC_USER");
+        if (passwordSet) {
+            qputenv("ISC_PASSWORD", "");
+        } else {
+            qunsetenv("ISC_PASSWORD");
+        }
+        const fbtest::SilentPort silent;
+        const auto filled = [&](QString text) {
+            return text.replace(QStringLiteral("%port"), QString::number(silent.port()))
+                .replace(QStringLiteral("%prefix"), QString::fromStdString(prefix_->folder()));
+        };
+        std::map<int, std::string> names;
+        for (int i = 0; i < listed.size(); ++i)
+            names[i + 1] = filled(listed.at(i)).toStdString();
+        prefix_->WriteSiteList(names);
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        bool prompted = false;
+        QString userShown;
+        QString boxText;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            if (auto* login = qobject_cast<ui::PasswordDialog*>(dialog)) {
+                prompted = true;
+                userShown = login->userNameEdit()->text();
+                PressKey(dialog, Qt::Key_Escape);
+                return;
+            }
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            boxText = box != nullptr ? box->text() : uitest::FirstLabelText(dialog);
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), Qt::Key_Return);
+        QTest::qWait(100);
+        // One dialog only: a cancelled prompt runs nothing, a run without one shows one box.
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        if (firstBox.isEmpty()) {
+            QVERIFY2(prompted, qPrintable(boxText));
+            QCOMPARE(userShown, QStringLiteral("SYSDBA"));
+            QVERIFY(form->BitBtn1->isEnabled());
+        } else {
+            QVERIFY(!prompted);
+            QCOMPARE(boxText, filled(firstBox));
+        }
+        QCOMPARE(form->Gauge1->Progress(), 0);
+        QVERIFY(!form->IBDatabase1.Connected());
+    }
+
+    // Without ISC_PASSWORD the first press asks for the login when a server is listed; Cancel
+    // (Esc or the button) runs nothing, and the next press asks again.
     void loginCancelledRunsNothing() {
         EnvironmentGuard password("ISC_PASSWORD");
         EnvironmentGuard user("ISC_USER");
         qunsetenv("ISC_PASSWORD");
         qputenv("ISC_USER", "operator");
-        prefix_->WriteSiteList({{1, kUnreachable}});
+        const fbtest::SilentPort silent;
+        prefix_->WriteSiteList({{1, silent.Path("/x.fdb")}});
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
 
@@ -552,7 +658,8 @@ class TForm1Test : public QObject {
     }
 
     // A value over 255 bytes in UTF-8 is refused in the dialog; once both fit, the run goes on
-    // with them, and later presses do not ask again.
+    // with them to the server, which cannot be reached, and later presses do not ask again: only
+    // a refused login is asked for anew.
     void loginRefusesOverlongValuesThenRuns_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("tooLong");
@@ -568,9 +675,15 @@ class TForm1Test : public QObject {
         QFETCH(QString, tooLong);
         EnvironmentGuard password("ISC_PASSWORD");
         qunsetenv("ISC_PASSWORD");
-        prefix_->WriteSiteList({{1, kUnreachable}});
+        const fbtest::SilentPort silent;
+        const std::string server = silent.Path("/x.fdb");
+        prefix_->WriteSiteList({{1, server}});
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
+        const QString expectedStart = QStringLiteral(
+                                          "Cannot perform operation -- DB is not open\n\n"
+                                          "데이터베이스: %1")
+                                          .arg(QString::fromStdString(server));
 
         bool refused = false;
         bool stillOpen = false;
@@ -604,16 +717,14 @@ class TForm1Test : public QObject {
         QVERIFY(stillOpen);
         QVERIFY(refused);
         QCOMPARE(answerer.Answered(), 2);
-        QCOMPARE(errorBoxText.section(u'\n', 0, 2),
-                 QStringLiteral("Cannot perform operation -- DB is not open\n\n"
-                                "데이터베이스: /nonexistent/x.fdb"));
+        QCOMPARE(errorBoxText.section(u'\n', 0, 2), expectedStart);
+        QVERIFY2(errorBoxText.endsWith(u'\n' + QString::fromUtf8(kServerUnreachableHint)),
+                 qPrintable(errorBoxText));
         // The second press goes straight to the run.
         errorBoxText.clear();
         PressKey(form.get(), Qt::Key_Return);
         QCOMPARE(answerer.Answered(), 3);
-        QCOMPARE(errorBoxText.section(u'\n', 0, 2),
-                 QStringLiteral("Cannot perform operation -- DB is not open\n\n"
-                                "데이터베이스: /nonexistent/x.fdb"));
+        QCOMPARE(errorBoxText.section(u'\n', 0, 2), expectedStart);
         QVERIFY(!answerer.Stuck());
     }
 };

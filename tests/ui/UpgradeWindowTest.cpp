@@ -1,10 +1,13 @@
 // Runs through the window against real embedded databases listed in a temporary Wine prefix:
 // the completion dialog, the state afterwards, the gauge during the run, and an unreachable
-// database between two good ones.
+// database between two good ones. Every database listed here is a local file, which the
+// embedded engine opens without checking a password: ISC_PASSWORD is unset, and no login
+// prompt may come up.
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <memory>
@@ -89,7 +92,7 @@ class UpgradeWindowTest : public QObject {
 
   private slots:
     void init() {
-        qputenv("ISC_PASSWORD", "");
+        qunsetenv("ISC_PASSWORD");
         prefix_ = std::make_unique<uitest::TempWinePrefix>("ui-upgrade");
     }
 
@@ -99,9 +102,10 @@ class UpgradeWindowTest : public QObject {
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QStringLiteral(", "))));
     }
 
-    // Enter on Start upgrades both listed databases; the completion dialog shows the message
-    // under the application title with no icon and one centred OK, whichever way it is
-    // answered; then Start is disabled, Exit has the focus and Enter closes the window.
+    // Enter on Start upgrades both listed databases, with no login prompt; the completion dialog
+    // shows the message under the application title with no icon and one centred OK, whichever
+    // way it is answered; then the window has detached, Start is disabled, Exit has the focus
+    // and Enter closes the window.
     void enterOnStartUpgradesAndCompletes_data() {
         QTest::addColumn<QString>("answer");
         QTest::newRow("Enter") << "enter";
@@ -170,6 +174,7 @@ class UpgradeWindowTest : public QObject {
         QVERIFY(seen.gaugeBlack);
         QCOMPARE(seen.gaugePaints, 1);
 
+        QVERIFY(!form->IBDatabase1.Connected());
         QVERIFY(!form->BitBtn1->isEnabled());
         QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn2);
         for (const std::string& path : {first, second}) {
@@ -188,8 +193,9 @@ class UpgradeWindowTest : public QObject {
 
     // A database that refuses the schema statements (it lacks a domain they use) does not stop
     // the run: the next database is upgraded, and the run ends in the error box with the
-    // engine's report, its lines broken where the report breaks them. No completion dialog, and
-    // Start stays enabled.
+    // engine's report, its lines broken where the report breaks them, with no line saying what to
+    // do, for a cause the program does not know. No completion dialog, Start stays enabled, and
+    // the window has detached from the last database.
     void refusedUpgradeEndsInTheErrorBox() {
         fbtest::AppDbOptions noDoupre;
         noDoupre.withDoupre = false;
@@ -217,9 +223,64 @@ class UpgradeWindowTest : public QObject {
         QVERIFY(!text.contains(QLatin1Char('\r')));
         QVERIFY(text.count(QLatin1Char('\n')) >= 3);
         QVERIFY(text.endsWith(QLatin1Char('.')) && !text.endsWith(QStringLiteral("..")));
+        QVERIFY2(!text.contains(QStringLiteral("조치:")), qPrintable(text));
         QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(!form->IBDatabase1.Connected());
         QVERIFY(AllUpgraded(ReadState(good)));
         QVERIFY(!ReadState(broken).hasBalju);
+    }
+
+    // Someone editing an estimate holds its row: the estimate state reset fails on the conflict
+    // and is rolled back, the schema stage stays, and the error box says, under the server's
+    // message, to close the estimate screens. Once the edit has ended, the next press completes
+    // the upgrade.
+    void estimateInEditShowsWhatToDo() {
+        const std::string path = prefix_->CreateApplicationDatabase("edited.fdb");
+        prefix_->WriteSiteList({{1, path}});
+        auto editor = std::make_unique<fbtest::Probe>(path);
+        editor->Begin(fbtest::TxMode::ReadCommittedNoWait);
+        editor->ExecuteInOpen("update estimate set es_name = 'in edit' where es_no = 2");
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QStringList texts;
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>(2, [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            texts << (box != nullptr ? box->text() : uitest::FirstLabelText(dialog));
+            PressKey(dialog, Qt::Key_Return);
+        }));
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(texts.size(), 1);
+        const QRegularExpression expected(
+            QRegularExpression::anchoredPattern(
+                QStringLiteral("다음 데이터베이스의 업그레이드를 완료하지 못했습니다\\.\n"
+                               "\n"
+                               "%1\n"
+                               "  - 견적서 상태 초기화: deadlock\n"
+                               "    update conflicts with concurrent update\n"
+                               "    concurrent transaction number is [0-9]+\n"
+                               "    조치: 견적서를 수정 중인 화면이 있습니다\\. 모든 컴퓨터에서 "
+                               "견적서 화면을 닫은 뒤 \\[시작\\]버튼을 다시 누르십시오\\.\n"
+                               "\n"
+                               "원인을 해결한 뒤 \\[시작\\]버튼을 다시 누르십시오\\.")
+                    .arg(QRegularExpression::escape(QString::fromStdString(path)))));
+        QVERIFY2(expected.match(texts.first()).hasMatch(), qPrintable(texts.first()));
+        QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(!form->IBDatabase1.Connected());
+        editor->Rollback();
+        {
+            const DatabaseState state = ReadState(path);
+            QVERIFY(state.hasBalju);
+            QVERIFY(!AllUpgraded(state));
+        }
+
+        editor.reset();
+        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn1);
+        PressKey(form.get(), Qt::Key_Return);
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(texts.last(), QString::fromUtf8(kCompletion));
+        QVERIFY(AllUpgraded(ReadState(path)));
     }
 
     // Slot 1 is upgraded, slot 3 cannot be attached and ends the run in the error box, slot 5
@@ -261,10 +322,13 @@ class UpgradeWindowTest : public QObject {
                                      "원인: I/O error during \"open\" operation for "
                                      "file \"%1\"\n"
                                      "    Error while trying to open file\n"
-                                     "    No such file or directory.")
+                                     "    No such file or directory\n"
+                                     "조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 "
+                                     "데이터베이스 경로가 맞는지 확인하십시오.")
                                      .arg(missing);
         QCOMPARE(texts, (QStringList{expected, expected}));
         QVERIFY(form->BitBtn1->isEnabled());
+        QVERIFY(!form->IBDatabase1.Connected());
         QVERIFY(!ReadState(fifth).hasBalju);
     }
 };

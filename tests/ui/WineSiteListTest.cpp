@@ -117,7 +117,8 @@ class WineSiteListTest : public QObject {
             QVERIFY2(Upgraded(path), path.c_str());
     }
 
-    // A CP949 name that cannot be attached is shown decoded, with the path Wine would open.
+    // A CP949 name that cannot be attached is shown decoded, with the path Wine would open and
+    // what to do about a missing file.
     void unattachableNameIsShownDecoded() {
         WriteSiteList(std::string("[User]\r\nData_Path_1=C:\\ZELMORA\\DATA\\") + kBusanCp949 +
                       "\\\xBE\xF8\xC0\xBD.FDB\r\n");  // "없음.FDB"
@@ -133,7 +134,9 @@ class WineSiteListTest : public QObject {
                                        "원인: I/O error during \"open\" operation for file "
                                        "\"%1\"\n"
                                        "    Error while trying to open file\n"
-                                       "    No such file or directory.")
+                                       "    No such file or directory\n"
+                                       "조치: 데이터베이스 파일이 없습니다. User.ini에 적힌 "
+                                       "데이터베이스 경로가 맞는지 확인하십시오.")
                             .arg(mapped));
         QVERIFY(!shown.contains(QChar(0xFFFD)));
     }
