@@ -3,57 +3,32 @@
 // under Wine (FileHoldersUnderWine, in the prefix that CTest makes and names in
 // NERIVO_TEST_WINEPREFIX).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "LinuxHolder.h"
+#include "TempFolder.h"
 #include "engine/FileHolders.h"
+
+#ifdef HOLD_FILE_EXE
+#include "HoldFileProgram.h"
+#include "PrefixProcesses.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "file-holders-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using enginetest::BecomeUser;
+using enginetest::LinuxHolder;
+using enginetest::TempFolder;
+using enginetest::WriteFile;
 
 std::vector<int> PidsOf(const std::vector<engine::FileHolder>& holders) {
     std::vector<int> pids;
@@ -61,102 +36,6 @@ std::vector<int> PidsOf(const std::vector<engine::FileHolder>& holders) {
         pids.push_back(holder.pid);
     return pids;
 }
-
-// Reads one byte, retrying on EINTR. -1 at the end or on an error.
-int ReadByte(int fd) {
-    for (;;) {
-        char byte;
-        const ssize_t got = ::read(fd, &byte, 1);
-        if (got == 1)
-            return static_cast<unsigned char>(byte);
-        if (got == 0 || errno != EINTR)
-            return -1;
-    }
-}
-
-// Keeps only the descriptors 0-2 and `keep` (moved to 1000 + its index) in a forked child, so
-// that it holds none of the parent's files and pipes by inheritance.
-std::vector<int> KeepOnly(std::vector<int> keep) {
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-        const int moved = 1000 + static_cast<int>(i);
-        ::dup2(keep[i], moved);
-        keep[i] = moved;
-    }
-    ::close_range(3, 999, 0);
-    ::close_range(1000 + static_cast<unsigned>(keep.size()), ~0U, 0);
-    return keep;
-}
-
-// Takes a forked child to another user id, as an ordinary process of that user: the kernel makes
-// a process that changes its ids non-dumpable, which would hide its /proc/PID/fd even from its
-// own user, while a program that user starts is dumpable.
-bool BecomeUser(uid_t uid) {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
-           ::setresuid(uid, uid, uid) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
-}
-
-// A Linux child process that opens a file and holds it until it is released (or for 120 s at
-// most): fork, open, wait.
-class LinuxHolder {
-  public:
-    // Starts the child and waits until it holds `path`. `name` becomes its command
-    // (/proc/PID/comm); a `uid` other than 0 runs it as that user. Check started().
-    LinuxHolder(const std::string& path, const std::string& name, uid_t uid = 0) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(release, O_CLOEXEC) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::vector<int> kept = KeepOnly({ready[1], release[0]});
-            ::alarm(120);
-            if (uid != 0 && !BecomeUser(uid))
-                ::_exit(1);
-            const int file = ::open(path.c_str(), O_RDONLY);
-            if (file < 0)
-                ::_exit(1);
-            ::prctl(PR_SET_NAME, name.c_str());
-            if (::write(kept[0], "R", 1) != 1)
-                ::_exit(1);
-            while (ReadByte(kept[1]) >= 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        started_ = pid_ > 0 && ReadByte(ready[0]) == 'R';
-        ::close(ready[0]);
-    }
-    ~LinuxHolder() { Release(); }
-    LinuxHolder(const LinuxHolder&) = delete;
-    LinuxHolder& operator=(const LinuxHolder&) = delete;
-
-    bool started() const { return started_; }
-    int pid() const { return pid_; }
-
-    // Lets the child end and waits for it.
-    void Release() {
-        if (release_ >= 0) {
-            ::close(release_);
-            release_ = -1;
-        }
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool started_ = false;
-};
 
 // The pids ProcessesHoldingFile(path) gives in a child process running as `uid`.
 std::vector<int> PidsSeenByUser(uid_t uid, const std::string& path) {
@@ -189,9 +68,9 @@ std::vector<int> PidsSeenByUser(uid_t uid, const std::string& path) {
 }
 
 TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
-    TempFolder folder;
+    TempFolder folder("file-holders");
     ASSERT_FALSE(folder.path().empty());
-    const std::string file = folder.path() + "/SALES.FDB";
+    const std::string file = folder.path().string() + "/SALES.FDB";
     WriteFile(file, "database");
 
     LinuxHolder holder(file, "fh-holder");
@@ -209,9 +88,9 @@ TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
 // Every name of the held file finds its holder; another file, even of the same name, does not,
 // and neither does this process's own descriptor.
 TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
-    TempFolder folder;
+    TempFolder folder("file-holders");
     ASSERT_FALSE(folder.path().empty());
-    const std::string base = folder.path();
+    const std::string base = folder.path().string();
     fs::create_directories(base + "/data");
     fs::create_directories(base + "/copy");
     const std::string held = base + "/data/SALES.FDB";
@@ -255,9 +134,9 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is
 // shown is still valid UTF-8.
 TEST(FileHolders, CommandIsShownAsPrintableUtf8) {
-    TempFolder folder;
+    TempFolder folder("file-holders");
     ASSERT_FALSE(folder.path().empty());
-    const std::string file = folder.path() + "/SALES.FDB";
+    const std::string file = folder.path().string() + "/SALES.FDB";
     WriteFile(file, "database");
 
     struct Case {
@@ -286,10 +165,10 @@ TEST(FileHolders, AnotherUsersProcessIsSeenByRootAndItsOwnUserOnly) {
         GTEST_SKIP() << "needs root to run processes as other users";
     constexpr uid_t kOwner = 4617;
     constexpr uid_t kStranger = 4618;
-    TempFolder folder;
+    TempFolder folder("file-holders");
     ASSERT_FALSE(folder.path().empty());
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-    const std::string file = folder.path() + "/SALES.FDB";
+    const std::string file = folder.path().string() + "/SALES.FDB";
     WriteFile(file, "database");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
@@ -345,154 +224,14 @@ TEST(FileHolders, TextsForTheUser) {
 
 #ifdef HOLD_FILE_EXE
 
-// Runs a command in the prefix and waits for it.
-void RunInPrefix(const std::string& prefix, const std::vector<std::string>& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("WINEPREFIX", prefix.c_str(), 1);
-        ::setenv("WINEDEBUG", "-all", 1);
-        std::vector<char*> argv;
-        for (const std::string& word : command)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (child > 0)
-        ::waitpid(child, nullptr, 0);
-}
-
-// The live processes whose environment names `prefix` as WINEPREFIX: Wine's processes of that
-// prefix. A zombie has no environment left and is not counted.
-std::vector<int> ProcessesOfPrefix(const std::string& prefix) {
-    const std::string wanted = "WINEPREFIX=" + prefix;
-    std::vector<int> pids;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(name) == ::getpid()) {
-            continue;
-        }
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        for (std::string variable; std::getline(environ, variable, '\0');) {
-            if (variable == wanted) {
-                pids.push_back(std::stoi(name));
-                break;
-            }
-        }
-    }
-    return pids;
-}
-
-// hold_file.exe started under Wine: holds a file without sharing until Finish() or 120 s.
-class WindowsHolder {
-  public:
-    // Starts `wine hold_file.exe [--read] WINDOWS_PATH 120` in the prefix.
-    WindowsHolder(const std::string& prefix, const std::string& windowsPath, bool read) {
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            ::close(input[0]);
-            ::close(input[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(input[0], STDIN_FILENO);
-            ::dup2(output[1], STDOUT_FILENO);
-            ::setenv("WINEPREFIX", prefix.c_str(), 1);
-            ::setenv("WINEDEBUG", "-all", 1);
-            ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            if (read) {
-                ::execlp("wine", "wine", HOLD_FILE_EXE, "--read", windowsPath.c_str(), "120",
-                         static_cast<char*>(nullptr));
-            } else {
-                ::execlp("wine", "wine", HOLD_FILE_EXE, windowsPath.c_str(), "120",
-                         static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        ::close(output[1]);
-        input_ = input[1];
-        output_ = output[0];
-    }
-    ~WindowsHolder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0)
-            ::close(input_);
-        if (output_ >= 0)
-            ::close(output_);
-    }
-    WindowsHolder(const WindowsHolder&) = delete;
-    WindowsHolder& operator=(const WindowsHolder&) = delete;
-
-    int pid() const { return pid_; }
-
-    // Waits up to two minutes (a prefix's first program starts its services) for the program's
-    // "ready" line (which its C library ends with CR LF). What it wrote instead when it does
-    // not come.
-    bool WaitReady(std::string& written) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (written.find("ready\r\n") == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait = {output_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[256];
-            const ssize_t got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            written.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    // Closes the program's input, which ends it, and waits up to a minute for it to end. Its
-    // exit status, or -1 when it had to be killed.
-    int Finish() {
-        ::close(input_);
-        input_ = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-};
-
 class FileHoldersUnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* prefix = std::getenv("NERIVO_TEST_WINEPREFIX");
-        ASSERT_TRUE(prefix != nullptr && *prefix != '\0')
-            << "NERIVO_TEST_WINEPREFIX must name a prefix made by scripts/wineprefix.sh; CTest "
-               "makes it";
-        prefix_ = prefix;
-        ASSERT_TRUE(fs::is_symlink(prefix_ + "/dosdevices/z:")) << prefix_;
+        prefix_ = winetest::FixturePrefix();
+        ASSERT_EQ(winetest::PrefixProblem(prefix_, "z:"), "");
         ASSERT_TRUE(fs::is_regular_file(HOLD_FILE_EXE)) << HOLD_FILE_EXE;
         ASSERT_FALSE(folder_.path().empty());
-        file_ = folder_.path() + "/SALES.FDB";
+        file_ = folder_.path().string() + "/SALES.FDB";
         WriteFile(file_, "database");
         // Drive Z: is the root of the Unix file system.
         windowsPath_ = "Z:" + file_;
@@ -502,21 +241,14 @@ class FileHoldersUnderWine : public ::testing::Test {
     // Ends every process of the prefix (its server and the services it started) and checks that
     // none is left. The prefix is this test's alone while it runs (a CTest resource lock).
     void TearDown() override {
-        if (prefix_.empty())
-            return;
-        // It fails when the server has already ended by itself; what is left is checked below.
-        RunInPrefix(prefix_, {"wineserver", "-k"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::vector<int> left = ProcessesOfPrefix(prefix_);
-        while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            left = ProcessesOfPrefix(prefix_);
+        if (!prefix_.empty()) {
+            EXPECT_EQ(winetest::EndPrefixProcesses(prefix_), std::vector<int>{})
+                << "Wine processes of the prefix still run";
         }
-        EXPECT_EQ(left, std::vector<int>{}) << "Wine processes of the prefix still run";
     }
 
     std::string prefix_;
-    TempFolder folder_;
+    TempFolder folder_{"file-holders"};
     std::string file_;
     std::string windowsPath_;
 };
@@ -540,7 +272,8 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read ? "--read" : "open only");
-        WindowsHolder program(prefix_, windowsPath_, c.read);
+        winetest::HoldFileProgram program(HOLD_FILE_EXE, prefix_, windowsPath_, c.read);
+        ASSERT_GT(program.pid(), 0) << "wine could not be started";
         std::string written;
         ASSERT_TRUE(program.WaitReady(written)) << "hold_file.exe wrote: " << written;
 

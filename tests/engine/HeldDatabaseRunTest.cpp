@@ -4,11 +4,8 @@
 // attaching, so the run itself must stop there: the database before it upgraded, the held file
 // and the one after it left byte for byte as they were, and a later run, once the holder has
 // ended, completing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LinuxHolder.h"
 #include "RecordingWindow.h"
 #include "RunFixture.h"
 #include "engine/ConnectionSettings.h"
@@ -120,84 +118,6 @@ FileState StateOf(const std::string& path) {
     state.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return state;
 }
-
-// Reads one byte, retrying on EINTR. -1 at the end or on an error.
-int ReadByte(int fd) {
-    for (;;) {
-        char byte;
-        const ssize_t got = ::read(fd, &byte, 1);
-        if (got == 1)
-            return static_cast<unsigned char>(byte);
-        if (got == 0 || errno != EINTR)
-            return -1;
-    }
-}
-
-// A forked Linux child that opens a file and holds it until released (or for 120 s at most).
-// It keeps none of this process's descriptors: the engine's own open database files would
-// otherwise make it a holder of those as well.
-class LinuxHolder {
-  public:
-    // Starts the child, named `name` (/proc/PID/comm), and waits until it holds `path`. Check
-    // started().
-    LinuxHolder(const std::string& path, const std::string& name) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(release, O_CLOEXEC) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only calls that are safe in the child of a process with threads.
-            ::dup2(ready[1], 1000);
-            ::dup2(release[0], 1001);
-            ::close_range(3, 999, 0);
-            ::close_range(1002, ~0U, 0);
-            ::alarm(120);
-            const int file = ::open(path.c_str(), O_RDONLY);
-            if (file < 0)
-                ::_exit(1);
-            ::prctl(PR_SET_NAME, name.c_str());
-            if (::write(1000, "R", 1) != 1)
-                ::_exit(1);
-            while (ReadByte(1001) >= 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        started_ = pid_ > 0 && ReadByte(ready[0]) == 'R';
-        ::close(ready[0]);
-    }
-    ~LinuxHolder() { Release(); }
-    LinuxHolder(const LinuxHolder&) = delete;
-    LinuxHolder& operator=(const LinuxHolder&) = delete;
-
-    bool started() const { return started_; }
-    int pid() const { return pid_; }
-
-    // Lets the child end and waits for it.
-    void Release() {
-        if (release_ >= 0) {
-            ::close(release_);
-            release_ = -1;
-        }
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool started_ = false;
-};
 
 // Three application databases in a folder of drive C: of a Wine prefix, listed in slots 1, 2
 // and 3 by C:\ paths in capitals, as the application may write them; Wine, and the run, find
@@ -327,10 +247,7 @@ class HeldDatabaseRunUnderWine : public HeldDatabaseRun {
     void SetUp() override {
         HeldDatabaseRun::SetUp();
         prefix_ = winetest::FixturePrefix();
-        ASSERT_FALSE(prefix_.empty())
-            << "NERIVO_TEST_WINEPREFIX must name a prefix made by scripts/wineprefix.sh; CTest "
-               "makes it";
-        ASSERT_TRUE(fs::is_symlink(prefix_ + "/dosdevices/c:")) << prefix_;
+        ASSERT_EQ(winetest::PrefixProblem(prefix_, "c:"), "");
         ASSERT_TRUE(fs::is_regular_file(HOLD_FILE_EXE)) << HOLD_FILE_EXE;
     }
 

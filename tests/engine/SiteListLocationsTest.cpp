@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 #include "engine/DatabaseName.h"
 
 namespace {
@@ -26,53 +28,8 @@ using engine::FindSiteLists;
 using engine::FoundSiteList;
 using engine::SiteListEnvironment;
 using engine::SiteListSearch;
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "sitelist-places-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// Sets or unsets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using enginetest::ScopedEnv;
+using enginetest::TempFolder;
 
 // What the user is told was looked in when WINEPREFIX is unset, for the home folder $ROOT/home.
 const std::vector<std::string> kHomePlaces = {
@@ -262,7 +219,7 @@ class SiteListPlacesTest : public ::testing::TestWithParam<PlacesCase> {
   protected:
     void SetUp() override { ASSERT_FALSE(root_.path().empty()) << "mkdtemp failed"; }
 
-    TempFolder root_;
+    TempFolder root_{"sitelist-places"};
 };
 
 TEST_P(SiteListPlacesTest, FindsTheSiteListsAndNamesThePlaces) {
@@ -309,7 +266,7 @@ class SiteListFoundTest : public ::testing::Test {
         return environment;
     }
 
-    TempFolder root_;
+    TempFolder root_{"sitelist-places"};
 };
 
 // A manager's folder that links to a prefix searched before gives that site list once, where it

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -26,6 +29,9 @@ using engine::FindProfileValue;
 using engine::kProfileBufferSize;
 using engine::ReadProfileString;
 using engine::SiteList;
+using enginetest::ScopedEnv;
+using enginetest::TempFolder;
+using enginetest::WriteFile;
 
 constexpr std::size_t kMaxValue = kProfileBufferSize - 1;
 
@@ -38,59 +44,6 @@ std::string Pattern(std::size_t size) {
     return text;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "sitelist-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// Sets or unsets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 class SiteListFileTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(folder_.path().empty()) << "mkdtemp failed"; }
@@ -101,7 +54,7 @@ class SiteListFileTest : public ::testing::Test {
         return SiteList(file_.string());
     }
 
-    TempFolder folder_;
+    TempFolder folder_{"sitelist-test"};
     fs::path file_ = folder_.path() / "User.ini";
 };
 
@@ -529,7 +482,7 @@ TEST(DefaultSiteListPathTest, UsesPasswdHomeWhenHomeUnsetToo) {
 }
 
 TEST(DefaultSiteListPathTest, WorkstationListReadsTheFileInThePrefix) {
-    TempFolder prefixFolder;
+    TempFolder prefixFolder("sitelist-test");
     ASSERT_FALSE(prefixFolder.path().empty());
     const ScopedEnv prefix("WINEPREFIX", prefixFolder.path().string());
     fs::create_directories(prefixFolder.path() / "drive_c" / "zelmora");

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PrefixProcesses.h"
 #include "engine/DatabaseName.h"
 
 namespace {
@@ -67,12 +68,8 @@ std::vector<std::string> Winepath(const std::string& prefix,
 class WinePathAgreement : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* prefix = std::getenv("NERIVO_TEST_WINEPREFIX");
-        ASSERT_TRUE(prefix != nullptr && *prefix != '\0')
-            << "NERIVO_TEST_WINEPREFIX must name a prefix made by scripts/wineprefix.sh; CTest "
-               "makes it";
-        prefix_ = prefix;
-        ASSERT_TRUE(fs::is_symlink(prefix_ + "/dosdevices/c:")) << prefix_;
+        prefix_ = winetest::FixturePrefix();
+        ASSERT_EQ(winetest::PrefixProblem(prefix_, "c:"), "");
         // A folder of this test's own on drive C:, so that other tests in the prefix do not meet.
         std::string pattern = prefix_ + "/drive_c/winepath-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

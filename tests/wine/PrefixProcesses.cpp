@@ -56,6 +56,18 @@ std::string FixturePrefix() {
     return prefix != nullptr ? prefix : "";
 }
 
+std::string PrefixProblem(const std::string& prefix, const std::string& drive) {
+    if (prefix.empty()) {
+        return "NERIVO_TEST_WINEPREFIX must name a prefix made by scripts/wineprefix.sh; CTest "
+               "makes it";
+    }
+    const std::string link = prefix + "/dosdevices/" + drive;
+    std::error_code error;
+    if (!fs::is_symlink(link, error))
+        return prefix + " is no prefix made by wineboot: " + link + " is no link";
+    return "";
+}
+
 pid_t SpawnInPrefix(const std::string& prefix, const std::vector<std::string>& command, int input,
                     int output) {
     std::vector<std::string> arguments = command;

@@ -13,6 +13,11 @@ namespace winetest {
 /// not set.
 std::string FixturePrefix();
 
+/// What keeps `prefix` from serving a test as a Wine prefix: "" when it is a prefix that wineboot
+/// made, with the drive link dosdevices/`drive` (such as "c:"); otherwise a sentence saying what
+/// is missing, for the test's failure.
+std::string PrefixProblem(const std::string& prefix, const std::string& drive);
+
 /// Starts `command` (searched in PATH) in `prefix`, quiet (WINEDEBUG=-all), without a display
 /// and without the Mono and Gecko parts, with `input` as its standard input and `output` as its
 /// standard output (-1: this process's own) and no other descriptor of this process: a child
