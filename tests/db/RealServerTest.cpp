@@ -1,14 +1,8 @@
 // The database layer against the private loopback Firebird 3 server of the FbServer fixture:
 // logging in, the server's and the network's error texts, and a lock conflict between two
 // users of the server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
 #include "RealDatabaseFixture.h"
+#include "support/SilentPort.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -19,39 +13,6 @@ using fbtest::Row;
 const char kLoginRefused[] =
     "Your user name and password are not defined. Ask your database administrator to set up a "
     "Firebird login";
-
-// A TCP port on 127.0.0.1 that is bound but not listening while the object lives, so that a
-// connection to it is refused and no other process can start listening on it meanwhile.
-class UnusedPort {
-  public:
-    /// Binds a socket to a free port of 127.0.0.1. Throws std::runtime_error when it cannot.
-    UnusedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 ||
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot bind a socket on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    UnusedPort(const UnusedPort&) = delete;
-    UnusedPort& operator=(const UnusedPort&) = delete;
-    /// Releases the port.
-    ~UnusedPort() {
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-
-    /// The port's number.
-    int port() const { return port_; }
-
-  private:
-    int socket_;
-    int port_ = 0;
-};
 
 class RealServer : public RealDatabaseFixture {
   protected:
@@ -134,13 +95,10 @@ TEST_F(RealServer, MissingFileGivesTheServersText) {
 }
 
 TEST_F(RealServer, NothingListeningGivesTheNetworkText) {
-    const UnusedPort unused;
+    const fbtest::SilentPort silent;
     Objects objects(client_);
-    const std::optional<db::ClientError> error = ClientErrorOf([&] {
-        Attach(objects.database,
-               "localhost/" + std::to_string(unused.port()) + ":" + File("app.fdb"),
-               server_.Sysdba());
-    });
+    const std::optional<db::ClientError> error = ClientErrorOf(
+        [&] { Attach(objects.database, silent.Path(File("app.fdb")), server_.Sysdba()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(std::string(error->what()),
               "Unable to complete network request to host \"localhost\".\r\n"

@@ -27,13 +27,10 @@
 //                                  335544336, 335544451, 335544878 (number N), sqlcode -913
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,11 +41,11 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "SeenError.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
 #include "db/EngineLockFolder.h"
@@ -59,6 +56,7 @@
 #include "engine/UpgradeRun.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
+#include "support/SilentPort.h"
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
 
@@ -67,6 +65,9 @@ extern char** environ;
 namespace {
 
 using engine::FailurePoint;
+using enginetest::ReadSeen;
+using enginetest::Seen;
+using enginetest::SeenOf;
 
 // gds codes of the rows.
 constexpr std::intptr_t kBadDbFormat = 335544323;            // isc_bad_db_format
@@ -118,63 +119,6 @@ std::string DesktopUserLockFolderLine() {
     folder.sharedFolder = "/tmp/firebird";
     return db::LockFolderHint(folder,
                               entry != nullptr ? entry->pw_name : std::to_string(kDesktopUid));
-}
-
-/// What an attempt raised: the error's codes and text, and the hint for it.
-struct Seen {
-    std::vector<std::intptr_t> gds;
-    std::vector<long> os;
-    std::string message;  // the client's lines joined by " | "; "attached" when nothing failed
-    std::string hint;
-};
-
-std::string OneLine(const std::string& message) {
-    std::string line;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        if (message.compare(i, 2, "\r\n") == 0) {
-            line += " | ";
-            ++i;
-        } else {
-            line += message[i];
-        }
-    }
-    return line;
-}
-
-Seen SeenOf(const db::ClientError& error, FailurePoint point) {
-    return {error.gdsCodes(), error.osErrors(), OneLine(error.what()),
-            engine::HintFor(error, point)};
-}
-
-/// hint_probe's answer, parsed.
-Seen ParseProbeOutput(const std::string& output) {
-    Seen seen;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto numbersAfter = [&](std::size_t prefix) {
-            std::istringstream numbers(line.substr(prefix));
-            std::vector<long long> values;
-            long long value = 0;
-            while (numbers >> value)
-                values.push_back(value);
-            return values;
-        };
-        if (line == "attached") {
-            seen.message = line;
-        } else if (line.rfind("gds:", 0) == 0) {
-            for (long long code : numbersAfter(4))
-                seen.gds.push_back(static_cast<std::intptr_t>(code));
-        } else if (line.rfind("os:", 0) == 0) {
-            for (long long number : numbersAfter(3))
-                seen.os.push_back(static_cast<long>(number));
-        } else if (line.rfind("message: ", 0) == 0) {
-            seen.message = line.substr(9);
-        } else if (line.rfind("hint: ", 0) == 0) {
-            seen.hint = line.substr(6);
-        }
-    }
-    return seen;
 }
 
 /// A child process with pipes to its standard input and output; killed if still running when
@@ -263,35 +207,6 @@ class ChildProcess {
     int output_ = -1;
 };
 
-/// A TCP port of 127.0.0.1 that is bound but not listening while the object lives: a connection
-/// to it is refused, and no other process can listen on it meanwhile.
-class ClosedPort {
-  public:
-    ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 ||
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot bind a socket on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    ~ClosedPort() {
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int socket_;
-    int port_ = 0;
-};
-
 /// The ground a row stands on: a folder others may enter, and ways to attach to a database in
 /// it from this process, as the desktop user, or to the loopback server.
 class Bench {
@@ -327,10 +242,7 @@ class Bench {
     static Seen AttachHere(const std::string& name, const fbtest::Login& login = {}) {
         db::IBDatabase database(Client());
         try {
-            database.SetDatabaseName(name);
-            database.AddParam("user_name", login.user);
-            database.AddParam("password", login.password);
-            database.Open();
+            enginetest::AttachAs(database, name, login.user, login.password);
         } catch (const db::ClientError& error) {
             return SeenOf(error, FailurePoint::Attach);
         }
@@ -364,7 +276,7 @@ class Bench {
         child.CloseInput();
         const std::string output = child.ReadAll();
         EXPECT_EQ(child.Wait(), 0) << output;
-        return ParseProbeOutput(output);
+        return ReadSeen(output);
     }
 
     static std::shared_ptr<const db::ClientLibrary> Client() {
@@ -442,7 +354,7 @@ Seen ShorterThanAPage(Bench& bench) {
 }
 
 Seen NothingListening(Bench& bench) {
-    const ClosedPort closed;
+    const fbtest::SilentPort closed;
     return Bench::AttachHere("127.0.0.1/" + std::to_string(closed.port()) + ":" +
                              bench.File("app.fdb"));
 }

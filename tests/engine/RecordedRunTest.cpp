@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordedClientFixture.h"
@@ -21,7 +23,8 @@ namespace {
 
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 
-// The recorded-call fixture with a temporary folder for the site list.
+// The recorded-call fixture with a temporary folder and, in it, a site list whose only slot
+// names the stand-in's database.
 class RecordedRun : public RecordedClientFixture {
   protected:
     void SetUp() override {
@@ -32,6 +35,10 @@ class RecordedRun : public RecordedClientFixture {
             (std::filesystem::temp_directory_path() / "recorded-run-XXXXXX").string();
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         folder_ = folder;
+        siteListPath_ = folder_ + "/User.ini";
+        std::ofstream out(siteListPath_, std::ios::binary);
+        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
+        ASSERT_TRUE(out.flush());
     }
 
     void TearDown() override {
@@ -41,42 +48,55 @@ class RecordedRun : public RecordedClientFixture {
     }
 
     std::string folder_;
+    std::string siteListPath_;
+};
+
+// The five objects as the window builds them, the data transaction with the parameters that the
+// program gives it, and a run over a site list with the stand-in's login.
+struct OneSlotRun {
+    OneSlotRun(std::shared_ptr<const db::ClientLibrary> client, const std::string& siteListPath)
+        : IBDatabase1(std::move(client)),
+          IBTransaction1(&IBDatabase1),
+          IBSQL1(&IBTransaction1),
+          IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
+          IBQuery1(&IBTransaction2),
+          siteList(siteListPath),
+          run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
+              login) {}
+
+    static engine::ConnectionSettings Login() {
+        engine::ConnectionSettings login;
+        login.userName = recordedrun::kUserName;
+        login.password = recordedrun::kPassword;
+        login.passwordGiven = true;
+        return login;
+    }
+
+    db::IBDatabase IBDatabase1;
+    db::IBTransaction IBTransaction1;
+    db::IBSQL IBSQL1;
+    db::IBTransaction IBTransaction2;
+    db::IBQuery IBQuery1;
+    const engine::ConnectionSettings login = Login();
+    const engine::SiteList siteList;
+    enginetest::RecordingWindow window;
+    engine::UpgradeRun run;
 };
 
 TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTransaction) {
-    const std::string siteListPath = folder_ + "/User.ini";
-    {
-        std::ofstream out(siteListPath, std::ios::binary);
-        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
-        ASSERT_TRUE(out.flush());
-    }
-    // The five objects as the window builds them, the data transaction with the parameters
-    // that the program gives it.
-    db::IBDatabase IBDatabase1(client_);
-    db::IBTransaction IBTransaction1(&IBDatabase1);
-    db::IBSQL IBSQL1(&IBTransaction1);
-    db::IBTransaction IBTransaction2(&IBDatabase1, engine::DataTransactionParams());
-    db::IBQuery IBQuery1(&IBTransaction2);
-    engine::ConnectionSettings login;
-    login.userName = recordedrun::kUserName;
-    login.password = recordedrun::kPassword;
-    login.passwordGiven = true;
-    const engine::SiteList siteList(siteListPath);
-    enginetest::RecordingWindow window;
-    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window,
-                           siteList, login);
+    OneSlotRun objects(client_, siteListPath_);
 
-    run.Run();
+    objects.run.Run();
 
     EXPECT_EQ(recordedrun::Steps(fake.log()), recordedrun::ExpectedSteps()) << fake.log();
-    EXPECT_EQ(window.calls(),
+    EXPECT_EQ(objects.window.calls(),
               (std::vector<std::string>{
                   "ReadProgress", "SetProgress(1)", "ReadProgress", "SetProgress(2)",
                   std::string("ShowMessage(") + kCompletion + ")", "DisableStart", "FocusExit"}));
     // Both stages ended in their commits, and the run detached.
-    EXPECT_FALSE(IBTransaction1.Active());
-    EXPECT_FALSE(IBTransaction2.Active());
-    EXPECT_FALSE(IBDatabase1.Connected());
+    EXPECT_FALSE(objects.IBTransaction1.Active());
+    EXPECT_FALSE(objects.IBTransaction2.Active());
+    EXPECT_FALSE(objects.IBDatabase1.Connected());
     EXPECT_EQ(fake.countOpen("transaction"), 0);
     EXPECT_EQ(fake.countOpen("attachment"), 0);
 }
@@ -86,25 +106,7 @@ TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTra
 // that, not as a database that could not be attached: it is attached, and "DB is not open" would
 // send the user looking for the wrong cause.
 TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWithItsOwnError) {
-    const std::string siteListPath = folder_ + "/User.ini";
-    {
-        std::ofstream out(siteListPath, std::ios::binary);
-        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
-        ASSERT_TRUE(out.flush());
-    }
-    db::IBDatabase IBDatabase1(client_);
-    db::IBTransaction IBTransaction1(&IBDatabase1);
-    db::IBSQL IBSQL1(&IBTransaction1);
-    db::IBTransaction IBTransaction2(&IBDatabase1, engine::DataTransactionParams());
-    db::IBQuery IBQuery1(&IBTransaction2);
-    engine::ConnectionSettings login;
-    login.userName = recordedrun::kUserName;
-    login.password = recordedrun::kPassword;
-    login.passwordGiven = true;
-    const engine::SiteList siteList(siteListPath);
-    enginetest::RecordingWindow window;
-    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window,
-                           siteList, login);
+    OneSlotRun objects(client_, siteListPath_);
     const char kServerSaid[] =
         "I/O error during \"read\" operation for file \"/data/sales.fdb\"|Error while trying to "
         "read from file|Input/output error";
@@ -113,7 +115,7 @@ TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWit
 
     std::string ended = "(nothing thrown)";
     try {
-        run.Run();
+        objects.run.Run();
     } catch (const engine::UnattachableDatabase& error) {
         ended = std::string("(as unattachable) ") + error.what();
     } catch (const db::ClientError& error) {
@@ -138,7 +140,7 @@ TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWit
     // Nothing ran on the database, and nothing was shown or counted as done.
     EXPECT_TRUE(LinesOf("prepare").empty() && LinesOf("commit").empty()) << fake.log();
     EXPECT_EQ(fake.countOpen("transaction"), 0);
-    EXPECT_TRUE(window.calls().empty()) << ::testing::PrintToString(window.calls());
+    EXPECT_TRUE(objects.window.calls().empty()) << ::testing::PrintToString(objects.window.calls());
 }
 
 }  // namespace
