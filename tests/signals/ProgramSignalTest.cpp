@@ -148,12 +148,15 @@ Standing ReadStanding(const std::string& path, int estimates, int lines) {
 
 class ProgramFixture : public ::testing::Test {
   protected:
+    static constexpr const char kPassword[] = "pw-that-must-not-be-recorded-7Qx";
+
     // The program at the offscreen platform, or on the test's X server when onScreen.
     std::unique_ptr<ProgramProcess> Start(bool onScreen, bool passwordGiven = true) {
         std::vector<std::string> env = {"WINEPREFIX=" + prefix_.folder()};
         std::vector<std::string> unset = {"ISC_USER"};
         if (passwordGiven) {
-            env.push_back("ISC_PASSWORD=");
+            // Embedded databases do not check it; it must never reach the program's output.
+            env.push_back("ISC_PASSWORD=" + std::string(kPassword));
         } else {
             unset.push_back("ISC_PASSWORD");
         }
@@ -421,6 +424,12 @@ TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
     ended = true;
     watcher.join();
     EXPECT_FALSE(dialogSeen) << "a dialog came up while the program ended";
+    // The run record went as far as the reset, and named no password on the way.
+    const std::string output = program->Output();
+    EXPECT_NE(output.find("login: user SYSDBA, password from ISC_PASSWORD"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("schema stage committed"), std::string::npos) << output;
+    EXPECT_EQ(output.find(kPassword), std::string::npos) << output;
 
     const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
     EXPECT_TRUE(standing.schemaThere) << "the committed schema stage was lost";
