@@ -22,6 +22,7 @@ constexpr long kDeadlock = 335544336;        // isc_deadlock
 constexpr long kUpdateConflict = 335544451;  // isc_update_conflict
 constexpr long kNetworkError = 335544721;    // isc_network_error
 constexpr long kNetRead = 335544726;         // isc_net_read_err
+constexpr long kConnectReject = 335544421;   // isc_connect_reject
 
 const char kLoginRefused[] =
     "Your user name and password are not defined. Ask your database administrator to set up "
@@ -367,7 +368,10 @@ TEST_F(ServerCrashProbe, KillLosesOpenWorkAndRestartKeepsPortAndPassword) {
         Probe refused(name, before.Sysdba());
         ADD_FAILURE() << "attached to a killed server";
     } catch (const FbError& e) {
-        EXPECT_TRUE(e.Has(kNetworkError)) << e.what();
+        // Nothing listens any more: the connection is refused. Right after the kill the kernel
+        // may still complete the connection and then reset it (the server's log shows "read
+        // errno = 104" for that attach), which the client reports as a rejected connection.
+        EXPECT_TRUE(e.Has(kNetworkError) || e.Has(kConnectReject)) << e.what();
     }
     try {
         db.Detach();  // the server is gone: this frees the client's side only
