@@ -3,14 +3,8 @@
 // as an unattachable database does.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +13,7 @@
 #include "engine/SiteList.h"
 #include "engine/UpgradeRun.h"
 #include "support/FbProbe.h"
+#include "support/SilentPort.h"
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
 
@@ -49,34 +44,6 @@ engine::ConnectionSettings Login(const std::string& user, const std::string& pas
     settings.passwordGiven = true;
     return settings;
 }
-
-// Holds a loopback TCP port that is bound but never listened on, so a connection to it is
-// refused at once for as long as the object lives.
-class SilentPort {
-  public:
-    SilentPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        if (fd_ < 0)
-            throw std::runtime_error("socket failed");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            close(fd_);
-            throw std::runtime_error("bind failed");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    ~SilentPort() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
 
 class UpgradeRunServer : public RunFixture {
   protected:
@@ -180,9 +147,8 @@ TEST_P(UpgradeRunServerLogin, RefusedLoginEndsTheRunAsAnUnattachableDatabase) {
 TEST_F(UpgradeRunServer, NothingListeningOnThePortEndsTheRunAfterTheSlotsBefore) {
     const std::string first = CreateServerDb("first.fdb");
     const std::string last = CreateServerDb("last.fdb");
-    const SilentPort silent;
-    const std::string nowhere =
-        "localhost/" + std::to_string(silent.port()) + ":" + File("first.fdb");
+    const fbtest::SilentPort silent;
+    const std::string nowhere = silent.Path(File("first.fdb"));
     const engine::SiteList siteList(WriteSiteList({{1, first}, {2, nowhere}, {3, last}}));
     const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
     RecordingWindow window;
