@@ -18,29 +18,20 @@
 #include "ModalAnswerer.h"
 #include "PrefixProcesses.h"
 #include "UiTestSupport.h"
+#include "UpgradedDatabase.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 #include "ui/TForm1.h"
 #include "ui/TGauge.h"
 
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
+using uitest::Upgraded;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
-
-bool Upgraded(const std::string& path) {
-    fbtest::Probe probe(path);
-    return probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") ==
-               "1" &&
-           probe.Scalar("select count(*) from estimate where es_state is distinct from 'N'") ==
-               "0" &&
-           probe.Scalar("select count(*) from es_detail where ed_state is distinct from 'N'") ==
-               "0";
-}
 
 // A file's bytes and time of last change, as one text: equal texts mean nothing wrote to it.
 std::string FileState(const std::string& path) {

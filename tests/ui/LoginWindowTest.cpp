@@ -14,56 +14,19 @@
 #include "ModalAnswerer.h"
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
+#include "UpgradedDatabase.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
 #include "ui/PasswordDialog.h"
 #include "ui/TForm1.h"
 
+using uitest::EnvironmentGuard;
+using uitest::HasOrderTable;
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
-
-namespace {
-
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
-
-// Restores an environment variable when the test ends.
-class EnvironmentGuard {
-  public:
-    explicit EnvironmentGuard(const char* name)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
-    ~EnvironmentGuard() {
-        if (had_) {
-            qputenv(name_, value_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray value_;
-};
-
-// Whether the database holds the order table and every estimate and line is in state N.
-bool Upgraded(const std::string& path, const fbtest::Login& login) {
-    fbtest::Probe probe(path, login);
-    return probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") ==
-               "1" &&
-           probe.Scalar("select count(*) from estimate where es_state is distinct from 'N'") ==
-               "0" &&
-           probe.Scalar("select count(*) from es_detail where ed_state is distinct from 'N'") ==
-               "0";
-}
-
-bool HasOrderTable(const std::string& path, const fbtest::Login& login) {
-    fbtest::Probe probe(path, login);
-    return probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") ==
-           "1";
-}
-
-}  // namespace
+using uitest::Upgraded;
 
 class LoginWindowTest : public QObject {
     Q_OBJECT

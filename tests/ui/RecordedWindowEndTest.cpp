@@ -9,10 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -21,32 +18,12 @@
 #include "FakeClientControl.h"
 #include "ModalAnswerer.h"
 #include "RecordedRunSteps.h"
+#include "RecordedSite.h"
 #include "UiTestSupport.h"
 #include "ui/SignalPipe.h"
 #include "ui/TForm1.h"
 
 namespace {
-
-// Sets an environment variable for the life of the object, then restores it.
-class EnvironmentGuard {
-  public:
-    EnvironmentGuard(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentGuard() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 // The stand-in, loaded by the test itself so that it stays loaded, with its record, after the
 // window that also loads it is gone.
@@ -128,16 +105,8 @@ class RecordedWindowEndTest : public QObject {
     // SIGTERM caught by the program's SignalPipe, installed in this process. The ordinary end
     // comes first because a signal, once caught, stays recorded.
     void endingOnASignalShutsTheEngineDownBeforeTheHeldConnectionDetaches() {
-        QTemporaryDir prefix;
-        QVERIFY(prefix.isValid());
-        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("drive_c/zelmora")));
-        QFile siteList(prefix.filePath(QStringLiteral("drive_c/zelmora/User.ini")));
-        QVERIFY(siteList.open(QIODevice::WriteOnly));
-        siteList.write(QByteArray("[User]\r\nData_Path_1=") + recordedrun::kDatabase + "\r\n");
-        siteList.close();
-        const EnvironmentGuard winePrefix("WINEPREFIX", QFile::encodeName(prefix.path()));
-        const EnvironmentGuard user("ISC_USER", recordedrun::kUserName);
-        const EnvironmentGuard password("ISC_PASSWORD", recordedrun::kPassword);
+        const uitest::RecordedSite site;
+        QVERIFY2(site.Error().isEmpty(), qPrintable(site.Error()));
 
         FakeClient fake;
         QVERIFY2(fake.handle != nullptr, ::dlerror());

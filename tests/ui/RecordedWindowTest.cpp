@@ -3,10 +3,7 @@
 // window's own database objects give it.
 #include <dlfcn.h>
 
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -14,33 +11,11 @@
 #include "FakeClientControl.h"
 #include "ModalAnswerer.h"
 #include "RecordedRunSteps.h"
+#include "RecordedSite.h"
 #include "UiTestSupport.h"
 #include "ui/TForm1.h"
 
 namespace {
-
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
-
-// Sets an environment variable for the life of the object, then restores it.
-class EnvironmentGuard {
-  public:
-    EnvironmentGuard(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentGuard() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 QStringList ToStringList(const std::vector<std::string>& lines) {
     QStringList list;
@@ -64,16 +39,8 @@ class RecordedWindowTest : public QObject {
     // environment, so no dialog asks for it. A click on Start runs the upgrade through the
     // window's five database objects to the completion dialog.
     void startSendsTheLoginAndRunsEachStageInItsOwnTransaction() {
-        QTemporaryDir prefix;
-        QVERIFY(prefix.isValid());
-        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("drive_c/zelmora")));
-        QFile siteList(prefix.filePath(QStringLiteral("drive_c/zelmora/User.ini")));
-        QVERIFY(siteList.open(QIODevice::WriteOnly));
-        siteList.write(QByteArray("[User]\r\nData_Path_1=") + recordedrun::kDatabase + "\r\n");
-        siteList.close();
-        const EnvironmentGuard winePrefix("WINEPREFIX", QFile::encodeName(prefix.path()));
-        const EnvironmentGuard user("ISC_USER", recordedrun::kUserName);
-        const EnvironmentGuard password("ISC_PASSWORD", recordedrun::kPassword);
+        const uitest::RecordedSite site;
+        QVERIFY2(site.Error().isEmpty(), qPrintable(site.Error()));
 
         ui::TForm1 form(FAKE_CLIENT_PATH);
         // RTLD_NOLOAD finds only a copy that is loaded already: the one the window loaded.
@@ -98,7 +65,7 @@ class RecordedWindowTest : public QObject {
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
 
         QVERIFY(!answerer.Stuck());
-        QCOMPARE(dialogTexts, QStringList{QString::fromUtf8(kCompletion)});
+        QCOMPARE(dialogTexts, QStringList{QString::fromUtf8(uitest::kCompletion)});
         const QStringList steps = ToStringList(recordedrun::Steps(fakeLog()));
         QCOMPARE(steps, ToStringList(recordedrun::ExpectedSteps()));
         // Both stages ended in their commits; then the run detached, once, as its last call.

@@ -14,6 +14,7 @@
 
 #include "ModalAnswerer.h"
 #include "UiTestSupport.h"
+#include "UpgradedDatabase.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 #include "ui/ApplicationTitle.h"
@@ -22,66 +23,21 @@
 #include "ui/TForm1.h"
 #include "ui/TGauge.h"
 
+using uitest::AllUpgraded;
+using uitest::DatabaseState;
+using uitest::EnvironmentGuard;
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
+using uitest::ReadState;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 // The name every site list here gives its database: the same C:\ path in each prefix, so that a
 // list read in the wrong prefix upgrades the wrong file.
 const char kListedDatabase[] = "C:\\zelmora\\DATA\\NERIVO.FDB";
-
-// Puts an environment variable back as it was when the guard was made.
-class EnvironmentGuard {
-  public:
-    explicit EnvironmentGuard(const char* name)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
-    ~EnvironmentGuard() {
-        if (had_) {
-            qputenv(name_, value_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray value_;
-};
-
-// Whether the database holds the order table, and the states of every estimate and line.
-struct DatabaseState {
-    bool hasBalju = false;
-    QStringList states;
-
-    bool operator==(const DatabaseState& other) const {
-        return hasBalju == other.hasBalju && states == other.states;
-    }
-};
-
-DatabaseState ReadState(const std::string& path) {
-    fbtest::Probe probe(path);
-    DatabaseState state;
-    state.hasBalju =
-        probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") == "1";
-    for (const char* sql : {"select es_state from estimate order by es_no",
-                            "select ed_state from es_detail order by ed_no"}) {
-        for (const fbtest::Row& row : probe.Query(sql)) {
-            state.states << (row.at(0) ? QString::fromStdString(*row.at(0))
-                                       : QStringLiteral("NULL"));
-        }
-    }
-    return state;
-}
-
-bool AllUpgraded(const DatabaseState& state) {
-    return state.hasBalju && !state.states.isEmpty() &&
-           state.states.count(QStringLiteral("N")) == state.states.size();
-}
 
 // What a dialog showed: its kind, caption, text and, for the site list dialog, its rows.
 struct Seen {
@@ -115,6 +71,23 @@ Seen Inspect(QWidget* dialog) {
         seen.kind = QString::fromLatin1(dialog->metaObject()->className());
     }
     return seen;
+}
+
+// An answer that notes what the dialog showed and closes it with Enter.
+ModalAnswerer::Answer NoteAndEnter(QList<Seen>& seen) {
+    return [&seen](QWidget* dialog) {
+        seen << Inspect(dialog);
+        PressKey(dialog, Qt::Key_Return);
+    };
+}
+
+// An answer that notes what the site list dialog showed and chooses its second row.
+ModalAnswerer::Answer NoteAndChooseSecond(QList<Seen>& seen) {
+    return [&seen](QWidget* dialog) {
+        seen << Inspect(dialog);
+        PressKey(dialog, Qt::Key_Down);
+        PressKey(dialog, Qt::Key_Return);
+    };
 }
 
 }  // namespace
@@ -178,11 +151,8 @@ class SiteListWindowTest : public QObject {
         QVERIFY(form);
 
         QList<Seen> seen;
-        auto inspect = [&](QWidget* dialog) {
-            seen << Inspect(dialog);
-            PressKey(dialog, Qt::Key_Return);
-        };
-        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{inspect, inspect});
+        ModalAnswerer answerer(
+            std::vector<ModalAnswerer::Answer>{NoteAndEnter(seen), NoteAndEnter(seen)});
         PressKey(form.get(), Qt::Key_Return);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
 
@@ -225,10 +195,7 @@ class SiteListWindowTest : public QObject {
         QVERIFY(form);
 
         QList<Seen> seen;
-        ModalAnswerer answerer([&](QWidget* dialog) {
-            seen << Inspect(dialog);
-            PressKey(dialog, Qt::Key_Return);
-        });
+        ModalAnswerer answerer(NoteAndEnter(seen));
         PressKey(form.get(), Qt::Key_Return);
 
         QCOMPARE(answerer.Answered(), 1);
@@ -251,15 +218,7 @@ class SiteListWindowTest : public QObject {
 
         QList<Seen> seen;
         ModalAnswerer answerer(
-            std::vector<ModalAnswerer::Answer>{[&](QWidget* dialog) {
-                                                   seen << Inspect(dialog);
-                                                   PressKey(dialog, Qt::Key_Down);
-                                                   PressKey(dialog, Qt::Key_Return);
-                                               },
-                                               [&](QWidget* dialog) {
-                                                   seen << Inspect(dialog);
-                                                   PressKey(dialog, Qt::Key_Return);
-                                               }});
+            std::vector<ModalAnswerer::Answer>{NoteAndChooseSecond(seen), NoteAndEnter(seen)});
         PressKey(form.get(), Qt::Key_Return);
 
         QCOMPARE(answerer.Answered(), 2);
@@ -332,17 +291,8 @@ class SiteListWindowTest : public QObject {
         QVERIFY(form);
 
         QList<Seen> seen;
-        auto inspect = [&](QWidget* dialog) {
-            seen << Inspect(dialog);
-            PressKey(dialog, Qt::Key_Return);
-        };
-        ModalAnswerer answerer(
-            std::vector<ModalAnswerer::Answer>{[&](QWidget* dialog) {
-                                                   seen << Inspect(dialog);
-                                                   PressKey(dialog, Qt::Key_Down);
-                                                   PressKey(dialog, Qt::Key_Return);
-                                               },
-                                               inspect, inspect, inspect});
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{
+            NoteAndChooseSecond(seen), NoteAndEnter(seen), NoteAndEnter(seen), NoteAndEnter(seen)});
         PressKey(form.get(), Qt::Key_Return);
         QCOMPARE(answerer.Answered(), 2);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);

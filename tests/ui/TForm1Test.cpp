@@ -28,12 +28,13 @@
 #include "ui/TGauge.h"
 
 using ui::TForm1;
+using uitest::EnvironmentGuard;
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
 
 namespace {
 
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kUnreachable[] = "/nonexistent/x.fdb";
 // The error box of a run whose first listed database is kUnreachable, a file that is not there.
 const char kUnreachableText[] =
@@ -85,25 +86,6 @@ const char* const kNotes[] = {
 int ScreenDpi(const QWidget* widget) {
     return qRound(widget->screen()->logicalDotsPerInchY());
 }
-
-// Restores an environment variable when the test ends.
-class EnvironmentGuard {
-  public:
-    explicit EnvironmentGuard(const char* name)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
-    ~EnvironmentGuard() {
-        if (had_) {
-            qputenv(name_, value_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray value_;
-};
 
 }  // namespace
 

@@ -9,6 +9,22 @@
 
 namespace uitest {
 
+EnvironmentGuard::EnvironmentGuard(const char* name)
+    : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {}
+
+EnvironmentGuard::EnvironmentGuard(const char* name, const QByteArray& value)
+    : EnvironmentGuard(name) {
+    qputenv(name, value);
+}
+
+EnvironmentGuard::~EnvironmentGuard() {
+    if (had_) {
+        qputenv(name_, old_);
+    } else {
+        qunsetenv(name_);
+    }
+}
+
 bool ShowsHangul(const QFont& font) {
     return QFontMetrics(font).inFontUcs4(0xAC00);
 }

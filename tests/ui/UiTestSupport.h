@@ -1,6 +1,8 @@
-// Small helpers that the window's tests share: fonts, top-level windows, key presses.
+// Small helpers that the window's tests share: fonts, top-level windows, key presses, the
+// completion text, environment variables.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -13,6 +15,26 @@
 class QWidget;
 
 namespace uitest {
+
+/// The text of the dialog that ends a completed run.
+inline constexpr char kCompletion[] =
+    "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+
+/// Remembers an environment variable (and, given a value, sets it) and puts it back as it was,
+/// set or unset, when the guard ends.
+class EnvironmentGuard {
+  public:
+    explicit EnvironmentGuard(const char* name);
+    EnvironmentGuard(const char* name, const QByteArray& value);
+    ~EnvironmentGuard();
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
 
 /// Whether font's primary face, as actually resolved, has a glyph for the Hangul syllable
 /// U+AC00. A face without one draws Hangul as boxes (or through an unchecked fallback).

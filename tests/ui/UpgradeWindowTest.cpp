@@ -15,18 +15,21 @@
 #include "ModalAnswerer.h"
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
+#include "UpgradedDatabase.h"
 #include "support/FbProbe.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/TForm1.h"
 #include "ui/TGauge.h"
 
 using ui::TForm1;
+using uitest::AllUpgraded;
+using uitest::DatabaseState;
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
+using uitest::ReadState;
 
 namespace {
-
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -41,32 +44,6 @@ class PaintCounter : public QObject {
         return false;
     }
 };
-
-// Whether the database holds the order table, and the states of every estimate and line.
-struct DatabaseState {
-    bool hasBalju = false;
-    QStringList states;
-};
-
-DatabaseState ReadState(const std::string& path) {
-    fbtest::Probe probe(path);
-    DatabaseState state;
-    state.hasBalju =
-        probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") == "1";
-    for (const char* sql : {"select es_state from estimate order by es_no",
-                            "select ed_state from es_detail order by ed_no"}) {
-        for (const fbtest::Row& row : probe.Query(sql)) {
-            state.states << (row.at(0) ? QString::fromStdString(*row.at(0))
-                                       : QStringLiteral("NULL"));
-        }
-    }
-    return state;
-}
-
-bool AllUpgraded(const DatabaseState& state) {
-    return state.hasBalju && !state.states.isEmpty() &&
-           state.states.count(QStringLiteral("N")) == state.states.size();
-}
 
 // What the completion dialog showed.
 struct CompletionSeen {

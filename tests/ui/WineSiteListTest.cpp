@@ -11,30 +11,22 @@
 
 #include "ModalAnswerer.h"
 #include "UiTestSupport.h"
+#include "UpgradedDatabase.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 #include "ui/TForm1.h"
 
+using uitest::kCompletion;
 using uitest::ModalAnswerer;
 using uitest::PressKey;
+using uitest::Upgraded;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 // "부산지점" in CP949, as the application writes the folder's name into its site list.
 const char kBusanCp949[] = "\xBA\xCE\xBB\xEA\xC1\xF6\xC1\xA1";
-
-bool Upgraded(const std::string& path) {
-    fbtest::Probe probe(path);
-    return probe.Scalar("select count(*) from rdb$relations where rdb$relation_name = 'BALJU'") ==
-               "1" &&
-           probe.Scalar("select count(*) from estimate where es_state is distinct from 'N'") ==
-               "0" &&
-           probe.Scalar("select count(*) from es_detail where ed_state is distinct from 'N'") ==
-               "0";
-}
 
 // The text of the first dialog the run opens, which it then closes with Enter.
 QString RunThroughTheWindow(int& answered) {
