@@ -298,7 +298,7 @@ std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& prob
     if (::stat(place.base.c_str(), &status) != 0) {
         int error = errno;
         if (error == ENOENT && place.mayMakeBase) {
-            // A cache folder that does not exist yet is made as its specification asks: 0700.
+            // A cache folder that does not exist yet is made private to the user: 0700.
             if ((::mkdir(place.base.c_str(), 0700) == 0 || errno == EEXIST) &&
                 ::stat(place.base.c_str(), &status) == 0) {
                 error = 0;

@@ -18,8 +18,8 @@ struct SiteListEnvironment {
     std::string winePrefix;
     /// The home folder (HomeFolderPath()); "" when there is none.
     std::string home;
-    /// $XDG_DATA_HOME; "" when unset or empty. Only an absolute path is used, as the XDG base
-    /// directory specification asks.
+    /// $XDG_DATA_HOME; "" when unset or empty. Only an absolute path is used: a relative one
+    /// would depend on the current folder, and XDG tools ignore it too.
     std::string xdgDataHome;
 
     /// The values of this process: reads the environment and the passwd database. Throws nothing
