@@ -1,6 +1,5 @@
 #include "db/EngineLockFolder.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "db/AsciiCase.h"
+#include "db/UserAccount.h"
 
 namespace db {
 
@@ -25,21 +27,6 @@ constexpr const char kDefaultConfigFile[] = "/etc/firebird/3.0/firebird.conf";
 // to a database another engine has open, which the exclusive file lock settles anyway, and
 // fb_trace_<random> is each process's own.
 constexpr const char* kEngineStartFiles[] = {"fb_init", "fb12_trace", "fb_user_mapping"};
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    const std::size_t length = std::strlen(b);
-    if (a.size() != length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 void TrimRight(std::string& text, const char* characters) {
     const std::size_t end = text.find_last_not_of(characters);
@@ -100,7 +87,7 @@ ConfigLine ParseConfigLine(const std::string& line) {
             case ' ':
             case '\t':
                 // "include" then a blank, before any "=", is the include directive.
-                if (n == 7 && !named && EqualsNoCase(line.substr(0, 7), "include")) {
+                if (n == 7 && !named && EqualIgnoringAsciiCase(line.substr(0, 7), "include")) {
                     parsed.type = ConfigLine::Type::Include;
                     parsed.value = line.substr(n);
                     Trim(parsed.value, " \t\r");
@@ -133,7 +120,7 @@ ConfigLine ParseConfigLine(const std::string& line) {
 }
 
 bool IsExclusiveMode(const std::string& mode) {
-    return EqualsNoCase(mode, "Super") || EqualsNoCase(mode, "ThreadedDedicated");
+    return EqualIgnoringAsciiCase(mode, "Super") || EqualIgnoringAsciiCase(mode, "ThreadedDedicated");
 }
 
 std::string ErrnoText(int error) {
@@ -172,27 +159,10 @@ std::string ReadConfigFile(const std::string& file, ServerModeSetting& setting) 
     return text;
 }
 
-std::string PasswdHome() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
+// The name an administrator adds to the group: the login name, or the uid without one.
 std::string RealUserName() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    const uid_t uid = ::getuid();
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
+    const std::string name = PasswdUserName();
+    return name.empty() ? std::to_string(::getuid()) : name;
 }
 
 std::atomic<const EngineLockFolder*> current{nullptr};
@@ -218,7 +188,7 @@ ServerModeSetting ServerModeFromConfig(const std::string& text) {
         }
         if (parsed.type == ConfigLine::Type::Bad || parsed.name.empty())
             return {"unknown", false, "line the engine refuses: " + line};
-        if (parsed.hasValue && EqualsNoCase(parsed.name, "ServerMode"))
+        if (parsed.hasValue && EqualIgnoringAsciiCase(parsed.name, "ServerMode"))
             values.push_back(parsed.value);
     }
     if (values.empty())

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/AsciiCase.h"
+#include "db/AsciiCase.h"
 
 namespace engine {
 namespace {
+
+using db::FoldAsciiCase;
+using db::StartsWithIgnoringAsciiCase;
 
 constexpr std::string_view kWindowsOnlySchemes[] = {"xnet://", "wnet://"};
 constexpr std::string_view kNetworkSchemes[] = {"inet://", "inet4://", "inet6://"};

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/AsciiCase.h"
+#include "db/AsciiCase.h"
+#include "db/UserAccount.h"
 
 namespace engine {
 namespace {
+
+using db::EqualIgnoringAsciiCase;
 
 constexpr std::string_view kSiteListSection = "User";
 constexpr std::string_view kSlotKeyPrefix = "Data_Path_";
@@ -105,28 +107,6 @@ bool ReadRegularFile(const std::string& path, std::string& bytes) {
     }
 }
 
-// The home folder of the real user from the passwd database, or "" when there is none.
-std::string HomeFromPasswd() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) {
-        size = 16 * 1024;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < 1024 * 1024) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr) {
-            return {};
-        }
-        return found->pw_dir;
-    }
-}
-
 // The value of environment variable `name`, "" when it is unset.
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -159,7 +139,7 @@ std::string SiteList::ReadSlot(int slot) const {
 std::string HomeFolderPath() {
     std::string home = EnvironmentValue("HOME");
     if (home.empty()) {
-        home = HomeFromPasswd();
+        home = db::PasswdHome();
     }
     return home;
 }

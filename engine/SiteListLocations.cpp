@@ -12,10 +12,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "engine/AsciiCase.h"
+#include "db/AsciiCase.h"
 
 namespace engine {
 namespace {
+
+using db::EqualIgnoringAsciiCase;
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,41 @@
+#include "db/UserAccount.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace db {
+namespace {
+
+// One field of the real user's passwd entry, with a buffer that grows while the entry does not
+// fit; "" when there is no entry or the field is empty.
+std::string PasswdField(char* passwd::*field) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16 * 1024));
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr || found->*field == nullptr)
+            return {};
+        return found->*field;
+    }
+}
+
+}  // namespace
+
+std::string PasswdHome() {
+    return PasswdField(&passwd::pw_dir);
+}
+
+std::string PasswdUserName() {
+    return PasswdField(&passwd::pw_name);
+}
+
+}  // namespace db
