@@ -6,28 +6,29 @@
 #include <initializer_list>
 
 #include "db/EngineLockFolder.h"
+#include "db/ErrorCodes.h"
 
 namespace engine {
 
 namespace {
 
 // The client's gds codes (iberror.h); only db/ sees the client's headers.
-constexpr std::intptr_t kIoError = 335544344;         // isc_io_error
-constexpr std::intptr_t kDeadlock = 335544336;        // isc_deadlock
-constexpr std::intptr_t kLockConflict = 335544345;    // isc_lock_conflict
-constexpr std::intptr_t kNoPrivilege = 335544352;     // isc_no_priv
-constexpr std::intptr_t kSystemRequest = 335544373;   // isc_sys_request
-constexpr std::intptr_t kWrongOds = 335544379;        // isc_wrong_ods
-constexpr std::intptr_t kUpdateConflict = 335544451;  // isc_update_conflict
-constexpr std::intptr_t kLogin = 335544472;           // isc_login
-constexpr std::intptr_t kConnectionLost = 335544648;  // isc_conn_lost
-constexpr std::intptr_t kNetLookup = 335544704;       // isc_net_lookup_err
-constexpr std::intptr_t kNetworkError = 335544721;    // isc_network_error
-constexpr std::intptr_t kNetConnect = 335544722;      // isc_net_connect_err
-constexpr std::intptr_t kNetRead = 335544726;         // isc_net_read_err
-constexpr std::intptr_t kNetWrite = 335544727;        // isc_net_write_err
-constexpr std::intptr_t kIoOpenError = 335544734;     // isc_io_open_err
-constexpr std::intptr_t kAlreadyOpened = 335545107;   // isc_already_opened
+using db::gds::kIoError;
+using db::gds::kDeadlock;
+using db::gds::kLockConflict;
+using db::gds::kNoPrivilege;
+using db::gds::kSystemRequest;
+using db::gds::kWrongOds;
+using db::gds::kUpdateConflict;
+using db::gds::kLogin;
+using db::gds::kConnectionLost;
+using db::gds::kNetLookup;
+using db::gds::kNetworkError;
+using db::gds::kNetConnect;
+using db::gds::kNetRead;
+using db::gds::kNetWrite;
+using db::gds::kIoOpenError;
+using db::gds::kAlreadyOpened;
 
 constexpr const char kOtherProgram[] =
     "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. Nerivo판매재고 또는 이 데이터베이스를 "

@@ -6,6 +6,7 @@
 
 #include "db/DbError.h"
 #include "db/EngineLockFolder.h"
+#include "db/ErrorCodes.h"
 #include "engine/DatabaseName.h"
 #include "engine/FileHolders.h"
 #include "engine/Hints.h"
@@ -80,9 +81,6 @@ std::string HintOf(const db::DbError& error, FailurePoint point) {
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
     return clientError != nullptr ? HintFor(*clientError, point) : std::string();
 }
-
-// The server refused the user name or password (isc_login).
-constexpr std::intptr_t kLoginRefused = 335544472;
 
 using Clock = std::chrono::steady_clock;
 
@@ -241,7 +239,7 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
     } catch (const db::ClientError& error) {
         attempt.failure = error.what();
         attempt.hint = HintFor(error, FailurePoint::Attach);
-        if (error.hasGdsCode(kLoginRefused))
+        if (error.hasGdsCode(db::gds::kLogin))
             loginRefused_ = true;
     } catch (const db::DbError& error) {
         attempt.failure = error.what();

@@ -216,38 +216,20 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// The password is asked for only when some listed database is opened through a server: the
-// embedded engine checks none. It is asked once in a program run, when the environment gives
-// none, and again after a server refused it; it is kept in memory for the later presses.
+// The login policy decides whether to ask; the window asks and shows.
 bool TForm1::EnsureSettings(const engine::SiteList& siteList) {
-    using Source = engine::ConnectionSettings::PasswordSource;
-    if (!engine::PasswordNeeded(siteList)) {
-        if (!settings_ || !settings_->passwordGiven) {
-            settings_.emplace(engine::ConnectionSettings::FromEnvironment());
-            if (!settings_->passwordGiven)
-                settings_->passwordSource = Source::NotNeeded;
-        }
+    const engine::LoginPolicy::Request request = login_.Before(
+        engine::PasswordNeeded(siteList), engine::ConnectionSettings::FromEnvironment());
+    if (!request.ask)
         return true;
+    PasswordDialog dialog(QString::fromStdString(request.userName), this);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    activateWindow();
+    if (!accepted) {
+        login_.Cancelled();
+        return false;
     }
-    if (settings_ && settings_->passwordGiven && !loginRefused_)
-        return true;
-    engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
-    if (!settings.passwordGiven || loginRefused_) {
-        // After a refusal the user name typed last is offered again.
-        const std::string userName =
-            loginRefused_ && settings_ ? settings_->userName : settings.userName;
-        PasswordDialog dialog(QString::fromStdString(userName), this);
-        const bool accepted = dialog.exec() == QDialog::Accepted;
-        activateWindow();
-        if (!accepted)
-            return false;
-        settings.userName = dialog.UserName();
-        settings.password = dialog.TakePassword();
-        settings.passwordGiven = true;
-        settings.passwordSource = Source::Prompt;
-    }
-    loginRefused_ = false;
-    settings_.emplace(std::move(settings));
+    login_.Answered(dialog.UserName(), dialog.TakePassword());
     return true;
 }
 
@@ -281,7 +263,7 @@ void TForm1::BitBtn1Click() {
     if (!EnsureSettings(*siteList))
         return;
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
-                           *siteList, *settings_);
+                           *siteList, login_.Settings());
     // This thread may now be held inside a database call for long, with no event loop to notice
     // a signal: the program then ends at once, and the stage in progress, never committed, is
     // rolled back with the attachment that the process's end breaks off.
@@ -289,7 +271,7 @@ void TForm1::BitBtn1Click() {
     try {
         run.Run();
     } catch (...) {
-        loginRefused_ = run.LoginRefused();
+        login_.RunFailed(run.LoginRefused());
         throw;
     }
 }

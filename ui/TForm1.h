@@ -15,6 +15,7 @@
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/LoginPolicy.h"
 #include "engine/SiteList.h"
 #include "engine/WindowOperations.h"
 
@@ -118,9 +119,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     QScrollArea* scrollArea_ = nullptr;
     QWidget* clientArea_ = nullptr;
     /// The login for this program run, once known. Kept only in memory.
-    std::optional<engine::ConnectionSettings> settings_;
-    /// A server refused the login of the last run: the next press asks for it again.
-    bool loginRefused_ = false;
+    engine::LoginPolicy login_;
     /// The site list the user picked among several in this program run; "" until then.
     std::string chosenSiteList_;
 };

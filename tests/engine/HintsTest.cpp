@@ -48,6 +48,7 @@
 #include "SeenError.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
+#include "db/ErrorCodes.h"
 #include "db/EngineLockFolder.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -70,21 +71,21 @@ using enginetest::Seen;
 using enginetest::SeenOf;
 
 // gds codes of the rows.
-constexpr std::intptr_t kBadDbFormat = 335544323;            // isc_bad_db_format
-constexpr std::intptr_t kDeadlock = 335544336;               // isc_deadlock
-constexpr std::intptr_t kIoError = 335544344;                // isc_io_error
-constexpr std::intptr_t kLockConflict = 335544345;           // isc_lock_conflict
-constexpr std::intptr_t kNoPrivilege = 335544352;            // isc_no_priv
-constexpr std::intptr_t kSystemRequest = 335544373;          // isc_sys_request
-constexpr std::intptr_t kWrongOds = 335544379;               // isc_wrong_ods
-constexpr std::intptr_t kRandom = 335544382;                 // isc_random
-constexpr std::intptr_t kUpdateConflict = 335544451;         // isc_update_conflict
-constexpr std::intptr_t kLogin = 335544472;                  // isc_login
-constexpr std::intptr_t kNetworkError = 335544721;           // isc_network_error
-constexpr std::intptr_t kNetConnect = 335544722;             // isc_net_connect_err
-constexpr std::intptr_t kIoOpenError = 335544734;            // isc_io_open_err
-constexpr std::intptr_t kConcurrentTransaction = 335544878;  // isc_concurrent_transaction
-constexpr std::intptr_t kAlreadyOpened = 335545107;          // isc_already_opened
+using db::gds::kBadDbFormat;
+using db::gds::kDeadlock;
+using db::gds::kIoError;
+using db::gds::kLockConflict;
+using db::gds::kNoPrivilege;
+using db::gds::kSystemRequest;
+using db::gds::kWrongOds;
+using db::gds::kRandom;
+using db::gds::kUpdateConflict;
+using db::gds::kLogin;
+using db::gds::kNetworkError;
+using db::gds::kNetConnect;
+using db::gds::kIoOpenError;
+using db::gds::kConcurrentTransaction;
+using db::gds::kAlreadyOpened;
 
 // The uid and gid of the desktop user the child processes run as, an id no account has here.
 constexpr int kDesktopUid = 4712;

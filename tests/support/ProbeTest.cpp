@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/ErrorCodes.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
@@ -15,14 +16,14 @@ namespace {
 
 using std::nullopt;
 
-constexpr long kIoError = 335544344;         // isc_io_error
-constexpr long kMetadataUpdate = 335544351;  // isc_no_meta_update
-constexpr long kLogin = 335544472;           // isc_login
-constexpr long kDeadlock = 335544336;        // isc_deadlock
-constexpr long kUpdateConflict = 335544451;  // isc_update_conflict
-constexpr long kNetworkError = 335544721;    // isc_network_error
-constexpr long kNetRead = 335544726;         // isc_net_read_err
-constexpr long kConnectReject = 335544421;   // isc_connect_reject
+using db::gds::kIoError;
+using db::gds::kNoMetaUpdate;
+using db::gds::kLogin;
+using db::gds::kDeadlock;
+using db::gds::kUpdateConflict;
+using db::gds::kNetworkError;
+using db::gds::kNetRead;
+using db::gds::kConnectReject;
 
 const char kLoginRefused[] =
     "Your user name and password are not defined. Ask your database administrator to set up "
@@ -244,7 +245,7 @@ TEST_F(EmbeddedProbe, ErrorsCarryFirebirdTextAndCodes) {
                   "unsuccessful metadata update\n"
                   "CREATE TABLE ESTIMATE failed\n"
                   "Table ESTIMATE already exists");
-        EXPECT_EQ(e.gdscodes().front(), kMetadataUpdate);
+        EXPECT_EQ(e.gdscodes().front(), kNoMetaUpdate);
         EXPECT_EQ(e.sqlcode(), -607);
     }
     // A failed Execute rolls its transaction back and leaves the probe usable.
