@@ -1,6 +1,7 @@
 // Runs the upgrade over a site list without a window: for the demo, for measurements and for
 // memory checkers. Usage: headless_upgrade SITE_LIST. The login comes from ISC_USER and
-// ISC_PASSWORD. Prints the completion message or the error; exits 0 or 1.
+// ISC_PASSWORD; the site list's Windows paths are mapped in the Wine prefix $WINEPREFIX. Prints the
+// completion message or the error; exits 0 or 1.
 #include <langinfo.h>
 
 #include <clocale>
@@ -10,13 +11,14 @@
 #include <string>
 
 #include "db/ClientLibrary.h"
-#include "db/EngineLockFolder.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
+#include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
 #include "engine/WindowOperations.h"
 
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
-    db::PrepareEngineLockFolder();
+    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
     try {
         db::IBDatabase database(db::ClientLibrary::Load());
         db::IBTransaction schemaTransaction(&database);
@@ -62,10 +64,13 @@ int main(int argc, char** argv) {
         db::IBQuery query(&dataTransaction);
 
         ConsoleWindow window;
-        const engine::SiteList siteList(argv[1]);
+        // Windows paths in the site list name files in the Wine prefix WINEPREFIX names.
+        const engine::SiteList siteList(argv[1],
+                                        engine::SiteListEnvironment::OfThisProcess().winePrefix);
         const engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
-        engine::UpgradeRun run({database, schemaTransaction, dataTransaction, sql, query}, window,
-                               siteList, settings);
+        engine::UpgradeRun run(
+            {database, schemaTransaction, dataTransaction, sql, query, &lockFolder}, window,
+            siteList, settings);
         run.Run();
         return 0;
     } catch (const std::exception& error) {

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "db/AsciiCase.h"
+#include "desktop/AsciiCase.h"
 
 namespace engine {
 namespace {
 
-using db::FoldAsciiCase;
-using db::StartsWithIgnoringAsciiCase;
+using desktop::FoldAsciiCase;
+using desktop::StartsWithIgnoringAsciiCase;
 
 constexpr std::string_view kWindowsOnlySchemes[] = {"xnet://", "wnet://"};
 constexpr std::string_view kNetworkSchemes[] = {"inet://", "inet4://", "inet6://"};

@@ -2,33 +2,32 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 
-#include "db/EngineLockFolder.h"
 #include "db/ErrorCodes.h"
+#include "desktop/UserAccount.h"
 
 namespace engine {
 
 namespace {
 
 // The client's gds codes (iberror.h); only db/ sees the client's headers.
-using db::gds::kIoError;
+using db::gds::kAlreadyOpened;
+using db::gds::kConnectionLost;
 using db::gds::kDeadlock;
+using db::gds::kIoError;
+using db::gds::kIoOpenError;
 using db::gds::kLockConflict;
+using db::gds::kLogin;
+using db::gds::kNetConnect;
+using db::gds::kNetLookup;
+using db::gds::kNetRead;
+using db::gds::kNetworkError;
+using db::gds::kNetWrite;
 using db::gds::kNoPrivilege;
 using db::gds::kSystemRequest;
-using db::gds::kWrongOds;
 using db::gds::kUpdateConflict;
-using db::gds::kLogin;
-using db::gds::kConnectionLost;
-using db::gds::kNetLookup;
-using db::gds::kNetworkError;
-using db::gds::kNetConnect;
-using db::gds::kNetRead;
-using db::gds::kNetWrite;
-using db::gds::kIoOpenError;
-using db::gds::kAlreadyOpened;
+using db::gds::kWrongOds;
 
 constexpr const char kOtherProgram[] =
     "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. Nerivo판매재고 또는 이 데이터베이스를 "
@@ -64,26 +63,16 @@ bool Refused(const db::ClientError& error) {
     return error.hasOsError(EACCES) || error.hasOsError(EPERM);
 }
 
-// The embedded engine's lock folder refuses this user. The line is the one the program's lock
-// folder decision gives; a process that took no decision (a tool, a test) uses the engine's
-// default folder.
-std::string LockFolderLine() {
-    if (const db::EngineLockFolder* decided = db::CurrentEngineLockFolder())
-        return db::LockFolderHint(*decided);
-    db::EngineLockFolder folder;
-    folder.sharedFolder = db::SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
-    return db::LockFolderHint(folder);
-}
-
 }  // namespace
 
-std::string HintFor(const db::ClientError& error, FailurePoint point) {
+std::string HintFor(const db::ClientError& error, FailurePoint point,
+                    const desktop::EngineLockFolder& lockFolder) {
     // Another engine holds the file under its operating-system lock; the status also carries
     // isc_io_error for the "lock" operation, so this comes before the file checks.
     if (error.hasGdsCode(kAlreadyOpened))
         return kOtherProgram;
     if (error.hasGdsCode(kSystemRequest) && Refused(error))
-        return LockFolderLine();
+        return LockFolderHint(lockFolder);
     if (error.hasGdsCode(kLogin))
         return kWrongLogin;
     if (HasAnyGdsCode(error, {kNetworkError, kNetConnect, kNetLookup, kNetRead, kNetWrite,
@@ -106,6 +95,16 @@ std::string HintFor(const db::ClientError& error, FailurePoint point) {
         return kEstimateInEdit;
     }
     return "";
+}
+
+std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName) {
+    return "Firebird 잠금 폴더(" + decision.sharedFolder +
+           ")를 이 사용자가 쓸 수 없습니다. 관리자에게 'sudo adduser " + userName +
+           " firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.";
+}
+
+std::string LockFolderHint(const desktop::EngineLockFolder& decision) {
+    return LockFolderHint(decision, desktop::RealUserName());
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/DbError.h"
+#include "desktop/EngineLockFolder.h"
 
 namespace engine {
 
@@ -15,13 +16,13 @@ namespace engine {
 enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 
 /// One plain Korean line for the user saying what to do about `error` met at `point`, or ""
-/// when its cause is none of those below. Decided by gds codes and OS error numbers only.
+/// when its cause is none of those below. Decided by gds codes and OS error numbers only;
+/// `lockFolder` is the embedded engine's lock folder that this process decided on.
 ///
 /// - another Firebird engine holds the file (isc_already_opened): close the application or the
 ///   other program using the database, then press [시작] again;
 /// - the embedded engine cannot use its lock folder (isc_sys_request with EACCES or EPERM):
-///   db::LockFolderHint's line, for this process's lock folder decision (the engine's default
-///   folder when none was taken), which asks for this user in the group firebird;
+///   LockFolderHint's line for `lockFolder`, which asks for this user in the group firebird;
 /// - wrong user name or password (isc_login): press [시작] again and give the right password;
 /// - the server cannot be reached (isc_network_error and the network codes under it, or a
 ///   connection broken by the server): check the server computer, its Firebird server, the
@@ -36,6 +37,14 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 ///
 /// A file that is not a database at all (isc_bad_db_format) gets "": no server opens it either.
 /// Never throws beyond std::bad_alloc.
-std::string HintFor(const db::ClientError& error, FailurePoint point);
+std::string HintFor(const db::ClientError& error, FailurePoint point,
+                    const desktop::EngineLockFolder& lockFolder);
+
+/// The line that tells a user who cannot use the shared lock folder of `decision` what to ask
+/// for: the command that puts `userName` into the group firebird, then a new login.
+std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName);
+
+/// LockFolderHint for the real user (desktop::RealUserName()).
+std::string LockFolderHint(const desktop::EngineLockFolder& decision);
 
 }  // namespace engine

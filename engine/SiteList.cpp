@@ -13,13 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "db/AsciiCase.h"
-#include "db/UserAccount.h"
+#include "desktop/AsciiCase.h"
 
 namespace engine {
 namespace {
 
-using db::EqualIgnoringAsciiCase;
+using desktop::EqualIgnoringAsciiCase;
 
 constexpr std::string_view kSiteListSection = "User";
 constexpr std::string_view kSlotKeyPrefix = "Data_Path_";
@@ -107,22 +106,10 @@ bool ReadRegularFile(const std::string& path, std::string& bytes) {
     }
 }
 
-// The value of environment variable `name`, "" when it is unset.
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
 }  // namespace
 
 SiteList::SiteList(std::string path, std::string winePrefix)
     : path_(std::move(path)), winePrefix_(std::move(winePrefix)) {}
-
-SiteList::SiteList(std::string path) : SiteList(std::move(path), WinePrefixPath()) {}
-
-SiteList SiteList::ForThisWorkstation() {
-    return SiteList(DefaultSiteListPath());
-}
 
 const std::string& SiteList::path() const {
     return path_;
@@ -134,35 +121,6 @@ std::string SiteList::ReadSlot(int slot) const {
     }
     const std::string key = std::string(kSlotKeyPrefix) + std::to_string(slot);
     return ReadProfileString(path_, kSiteListSection, key);
-}
-
-std::string HomeFolderPath() {
-    std::string home = EnvironmentValue("HOME");
-    if (home.empty()) {
-        home = db::PasswdHome();
-    }
-    return home;
-}
-
-std::string WinePrefixPath() {
-    std::string prefix = EnvironmentValue("WINEPREFIX");
-    if (!prefix.empty()) {
-        return prefix;
-    }
-    const std::string home = HomeFolderPath();
-    if (home.empty()) {
-        return {};
-    }
-    return (std::filesystem::path(home) / ".wine").string();
-}
-
-std::string DefaultSiteListPath() {
-    const std::filesystem::path prefix = WinePrefixPath();
-    if (prefix.empty()) {
-        return {};
-    }
-    // operator/ joins without doubling a trailing slash of the prefix.
-    return (prefix / "drive_c" / "zelmora" / "User.ini").string();
 }
 
 std::string ReadProfileString(const std::string& path, std::string_view section,

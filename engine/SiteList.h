@@ -20,14 +20,6 @@ class SiteList {
     /// std::bad_alloc.
     SiteList(std::string path, std::string winePrefix);
 
-    /// As above, in the Wine prefix of this workstation (WinePrefixPath()). Reads the
-    /// environment, not the file. Throws nothing beyond std::bad_alloc.
-    explicit SiteList(std::string path);
-
-    /// The site list of this workstation, at DefaultSiteListPath(). Reads the environment, not
-    /// the file. Throws nothing beyond std::bad_alloc.
-    static SiteList ForThisWorkstation();
-
     /// The file this reader reads. Never throws.
     const std::string& path() const;
 
@@ -50,23 +42,6 @@ class SiteList {
 /// Size of the buffer the application hands to GetPrivateProfileStringA; a value comes back
 /// cut to one byte less (room for the terminating NUL).
 inline constexpr std::size_t kProfileBufferSize = 2048;
-
-/// The home folder of this user: $HOME, else (HOME unset or empty) the home folder of the real
-/// user's passwd entry. Returns "" when neither gives one. Reads only the environment and the
-/// passwd database. Throws nothing beyond std::bad_alloc.
-std::string HomeFolderPath();
-
-/// The Wine prefix the application runs in: $WINEPREFIX, else HomeFolderPath()/.wine. Returns ""
-/// when no home folder can be found. Reads only the environment and the passwd database. Throws
-/// nothing beyond std::bad_alloc.
-std::string WinePrefixPath();
-
-/// Where the application keeps its site list in the default Wine prefix. The application runs
-/// under Wine, whose c: drive is the folder drive_c of the Wine prefix (WinePrefixPath()), so its
-/// c:\zelmora\User.ini is <prefix>/drive_c/zelmora/User.ini. Returns "" when there is no prefix
-/// (reading "" gives empty slots). The window looks in the prefixes of the Wine managers too
-/// (FindSiteLists in SiteListLocations.h). Throws nothing beyond std::bad_alloc.
-std::string DefaultSiteListPath();
 
 /// GetPrivateProfileStringA(section, key, "", buffer, kProfileBufferSize, path) for a platform
 /// that lacks it: the value of `key` in `section` of the INI file at `path`, as

@@ -12,12 +12,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "db/AsciiCase.h"
+#include "desktop/AsciiCase.h"
+#include "desktop/UserAccount.h"
 
 namespace engine {
 namespace {
 
-using db::EqualIgnoringAsciiCase;
+using desktop::EqualIgnoringAsciiCase;
 
 namespace fs = std::filesystem;
 
@@ -154,7 +155,7 @@ class Collector {
 }  // namespace
 
 SiteListEnvironment SiteListEnvironment::OfThisProcess() {
-    return SiteListEnvironment{EnvironmentValue("WINEPREFIX"), HomeFolderPath(),
+    return SiteListEnvironment{EnvironmentValue("WINEPREFIX"), desktop::HomeFolder(),
                                EnvironmentValue("XDG_DATA_HOME")};
 }
 

@@ -16,7 +16,7 @@ namespace engine {
 struct SiteListEnvironment {
     /// $WINEPREFIX; "" when unset or empty.
     std::string winePrefix;
-    /// The home folder (HomeFolderPath()); "" when there is none.
+    /// The home folder (desktop::HomeFolder()); "" when there is none.
     std::string home;
     /// $XDG_DATA_HOME; "" when unset or empty. Only an absolute path is used: a relative one
     /// would depend on the current folder, and XDG tools ignore it too.

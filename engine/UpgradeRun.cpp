@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "db/DbError.h"
-#include "db/EngineLockFolder.h"
 #include "db/ErrorCodes.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/DatabaseName.h"
 #include "engine/FileHolders.h"
 #include "engine/Hints.h"
@@ -76,10 +76,21 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
     return text;
 }
 
+// The lock folder the engine uses when the process decided none: its default.
+const desktop::EngineLockFolder& LockFolderOf(const DatabaseObjects& objects) {
+    static const desktop::EngineLockFolder engineDefault = [] {
+        desktop::EngineLockFolder folder;
+        folder.folder = folder.sharedFolder = desktop::SharedLockFolder(nullptr);
+        return folder;
+    }();
+    return objects.lockFolder != nullptr ? *objects.lockFolder : engineDefault;
+}
+
 // The hint for an error of a stage: only the client's errors carry the codes it is told by.
-std::string HintOf(const db::DbError& error, FailurePoint point) {
+std::string HintOf(const db::DbError& error, FailurePoint point,
+                   const desktop::EngineLockFolder& lockFolder) {
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
-    return clientError != nullptr ? HintFor(*clientError, point) : std::string();
+    return clientError != nullptr ? HintFor(*clientError, point, lockFolder) : std::string();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -238,7 +249,7 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         attempt.failure = error.what();
     } catch (const db::ClientError& error) {
         attempt.failure = error.what();
-        attempt.hint = HintFor(error, FailurePoint::Attach);
+        attempt.hint = HintFor(error, FailurePoint::Attach, LockFolderOf(db_));
         if (error.hasGdsCode(db::gds::kLogin))
             loginRefused_ = true;
     } catch (const db::DbError& error) {
@@ -261,8 +272,8 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
 void UpgradeRun::RecordStart() {
     record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
     record_.Event(LoginWords(settings_));
-    if (const db::EngineLockFolder* lockFolder = db::CurrentEngineLockFolder())
-        record_.Event(db::DescribeEngineLockFolder(*lockFolder));
+    if (db_.lockFolder != nullptr)
+        record_.Event(desktop::DescribeEngineLockFolder(*db_.lockFolder));
 }
 
 // Detaches from the last database reached. Both stages have ended by now, so neither
@@ -317,7 +328,7 @@ void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageF
             record_.Event(slot + "schema stage failed and rolled back" + Took(started) + ": " +
                           error.what());
             failures.push_back({databaseName, StageFailure::Stage::Schema, error.what(),
-                                HintOf(error, FailurePoint::SchemaStage)});
+                                HintOf(error, FailurePoint::SchemaStage, LockFolderOf(db_))});
         }
     }
 }
@@ -341,7 +352,7 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
         record_.Event(slot + "estimate state reset failed and rolled back" + Took(started) + ": " +
                       error.what());
         failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what(),
-                            HintOf(error, FailurePoint::EstimateStateReset)});
+                            HintOf(error, FailurePoint::EstimateStateReset, LockFolderOf(db_))});
     }
 }
 

@@ -10,6 +10,7 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
@@ -25,6 +26,10 @@ struct DatabaseObjects {
     db::IBTransaction& dataTransaction;    ///< the estimate state reset's transaction
     db::IBSQL& sql;                        ///< plain executor, bound to schemaTransaction
     db::IBQuery& query;                    ///< parameterised query, bound to dataTransaction
+    /// The embedded engine's lock folder that the program decided on before the client library
+    /// was loaded: the record names it, and the hint for a lock folder the user cannot use quotes
+    /// it. Null when the process decided none (the engine's default folder).
+    const desktop::EngineLockFolder* lockFolder = nullptr;
 };
 
 /// The parameters of the data transaction: a lock held by another user fails the estimate

@@ -9,10 +9,11 @@
 
 namespace ui {
 
-int RunProgram(QApplication& application, const std::string& clientLibraryFile) {
+int RunProgram(QApplication& application, const std::string& clientLibraryFile,
+               const desktop::EngineLockFolder& lockFolder) {
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(clientLibraryFile);
+        form = std::make_unique<TForm1>(clientLibraryFile, &lockFolder);
     } catch (...) {
         // The box keeps the application's words; the loader's own reason goes to the record.
         RecordCurrentLoaderReason(engine::StandardErrorRecord());

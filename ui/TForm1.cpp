@@ -78,7 +78,8 @@ const QRect kExitRect(432, 376, 75, 25);
 
 }  // namespace
 
-TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
+TForm1::TForm1(const std::string& clientLibraryFile, const desktop::EngineLockFolder* lockFolder,
+               QWidget* parent)
     : QWidget(parent),
       clientLibrary_(db::ClientLibrary::Load(clientLibraryFile)),
       engineShutdown_(clientLibrary_),
@@ -87,6 +88,7 @@ TForm1::TForm1(const std::string& clientLibraryFile, QWidget* parent)
       IBSQL1(&IBTransaction1),
       IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
       IBQuery1(&IBTransaction2),
+      lockFolder_(lockFolder),
       scale_(DisplayScale(screen())) {
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(ProgramIcon());
@@ -262,8 +264,9 @@ void TForm1::BitBtn1Click() {
         return;
     if (!EnsureSettings(*siteList))
         return;
-    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, *this,
-                           *siteList, login_.Settings());
+    engine::UpgradeRun run(
+        {IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, lockFolder_}, *this,
+        *siteList, login_.Settings());
     // This thread may now be held inside a database call for long, with no event loop to notice
     // a signal: the program then ends at once, and the stage in progress, never committed, is
     // rolled back with the attachment that the process's end breaks off.

@@ -14,6 +14,7 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/LoginPolicy.h"
 #include "engine/SiteList.h"
@@ -38,9 +39,12 @@ class TForm1 : public QWidget, public engine::WindowOperations {
 
   public:
     /// The window, not yet shown, placed in the centre of the desktop, with Start focused.
-    /// Loads clientLibraryFile (the program never passes anything but the default). Throws
+    /// Loads clientLibraryFile (the program never passes anything but the default). lockFolder
+    /// is the embedded engine's lock folder that the program decided on before (null: none was
+    /// decided, the engine uses its default); it must outlive the window. Throws
     /// db::ClientLibraryError when the library cannot be loaded; no window is left then.
     explicit TForm1(const std::string& clientLibraryFile = db::ClientLibrary::kDefaultFile,
+                    const desktop::EngineLockFolder* lockFolder = nullptr,
                     QWidget* parent = nullptr);
     /// Destroys the database objects: an open transaction is committed, the connection detached.
     /// When the program is ending on a signal (SignalPipe::Received) the database engine is shut
@@ -115,6 +119,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;
 
+    const desktop::EngineLockFolder* lockFolder_;
     double scale_;
     QScrollArea* scrollArea_ = nullptr;
     QWidget* clientArea_ = nullptr;

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "db/ClientLibrary.h"
-#include "db/EngineLockFolder.h"
+#include "desktop/EngineLockFolder.h"
 #include "ui/RunProgram.h"
 #include "ui/SignalPipe.h"
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     // The embedded engine's lock folder is settled before anything else runs: it may set
     // FIREBIRD_LOCK, which no other thread may be reading then, and the engine reads it once,
     // when the client library first attaches.
-    db::PrepareEngineLockFolder();
+    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
 
     // The program takes no command-line arguments: the toolkit is given the program's name only,
     // so that it does not read options from the command line either.
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     QObject::connect(&signalPipe, &ui::SignalPipe::Arrived, &application,
                      [](int number) { QCoreApplication::exit(128 + number); });
 
-    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
     return ui::SignalPipe::Received() != 0 ? 128 + ui::SignalPipe::Received() : code;
 }

@@ -49,10 +49,10 @@
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
-#include "db/EngineLockFolder.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBTransaction.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/Hints.h"
 #include "engine/UpgradeRun.h"
 #include "engine/UpgradeStatements.h"
@@ -71,21 +71,21 @@ using enginetest::Seen;
 using enginetest::SeenOf;
 
 // gds codes of the rows.
+using db::gds::kAlreadyOpened;
 using db::gds::kBadDbFormat;
+using db::gds::kConcurrentTransaction;
 using db::gds::kDeadlock;
 using db::gds::kIoError;
-using db::gds::kLockConflict;
-using db::gds::kNoPrivilege;
-using db::gds::kSystemRequest;
-using db::gds::kWrongOds;
-using db::gds::kRandom;
-using db::gds::kUpdateConflict;
-using db::gds::kLogin;
-using db::gds::kNetworkError;
-using db::gds::kNetConnect;
 using db::gds::kIoOpenError;
-using db::gds::kConcurrentTransaction;
-using db::gds::kAlreadyOpened;
+using db::gds::kLockConflict;
+using db::gds::kLogin;
+using db::gds::kNetConnect;
+using db::gds::kNetworkError;
+using db::gds::kNoPrivilege;
+using db::gds::kRandom;
+using db::gds::kSystemRequest;
+using db::gds::kUpdateConflict;
+using db::gds::kWrongOds;
 
 // The uid and gid of the desktop user the child processes run as, an id no account has here.
 constexpr int kDesktopUid = 4712;
@@ -116,10 +116,10 @@ const char kServerUnreachable[] =
 // names the user id), and the engine's default folder.
 std::string DesktopUserLockFolderLine() {
     const passwd* entry = ::getpwuid(kDesktopUid);
-    db::EngineLockFolder folder;
+    desktop::EngineLockFolder folder;
     folder.sharedFolder = "/tmp/firebird";
-    return db::LockFolderHint(folder,
-                              entry != nullptr ? entry->pw_name : std::to_string(kDesktopUid));
+    return engine::LockFolderHint(folder,
+                                  entry != nullptr ? entry->pw_name : std::to_string(kDesktopUid));
 }
 
 /// A child process with pipes to its standard input and output; killed if still running when
@@ -553,8 +553,11 @@ TEST(HintsForAHeldEstimate, OnlyTheEstimateStateResetSaysToCloseTheEstimateScree
     EXPECT_EQ(reset.message.rfind("deadlock | update conflicts with concurrent update", 0), 0u)
         << reset.message;
     EXPECT_EQ(reset.hint, kEstimateInEdit);
-    EXPECT_EQ(engine::HintFor(*error, FailurePoint::SchemaStage), "");
-    EXPECT_EQ(engine::HintFor(*error, FailurePoint::Attach), "");
+    EXPECT_EQ(
+        engine::HintFor(*error, FailurePoint::SchemaStage, enginetest::EngineDefaultLockFolder()),
+        "");
+    EXPECT_EQ(engine::HintFor(*error, FailurePoint::Attach, enginetest::EngineDefaultLockFolder()),
+              "");
 }
 
 // isc_lock_conflict is what a reserved table gives; the reset takes no reservations, so it is
@@ -562,8 +565,28 @@ TEST(HintsForAHeldEstimate, OnlyTheEstimateStateResetSaysToCloseTheEstimateScree
 TEST(HintsForAHeldEstimate, ALockConflictCountsOnlyInTheEstimateStateReset) {
     const db::ClientError lockConflict("lock conflict on no wait transaction", -901,
                                        {kLockConflict});
-    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::EstimateStateReset), kEstimateInEdit);
-    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::SchemaStage), "");
+    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::EstimateStateReset,
+                              enginetest::EngineDefaultLockFolder()),
+              kEstimateInEdit);
+    EXPECT_EQ(engine::HintFor(lockConflict, FailurePoint::SchemaStage,
+                              enginetest::EngineDefaultLockFolder()),
+              "");
+}
+
+TEST(LockFolderHint, NamesTheFolderAndTheCommandForThisUser) {
+    desktop::EngineLockFolder decision;
+    decision.kind = desktop::EngineLockFolder::Kind::SharedUnusable;
+    decision.folder = decision.sharedFolder = "/tmp/firebird";
+    EXPECT_EQ(engine::LockFolderHint(decision, "kim"),
+              "Firebird 잠금 폴더(/tmp/firebird)를 이 사용자가 쓸 수 없습니다. 관리자에게 "
+              "'sudo adduser kim firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.");
+    // Without a name given, the real user's own (root here, or whoever runs the tests).
+    const passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(engine::LockFolderHint(decision).find(std::string("'sudo adduser ") + self->pw_name +
+                                                    " firebird'"),
+              std::string::npos)
+        << engine::LockFolderHint(decision);
 }
 
 }  // namespace

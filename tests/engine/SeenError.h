@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "db/DbError.h"
 #include "db/IBDatabase.h"
+#include "desktop/EngineLockFolder.h"
 #include "engine/Hints.h"
 
 namespace enginetest {
@@ -37,10 +39,18 @@ inline std::string OneLine(const std::string& message) {
     return line;
 }
 
-/// The codes and text of `error`, and the hint HintFor gives for it at `point`.
+/// The lock folder the embedded engine of a test process uses, which decided none: the
+/// engine's default, $FIREBIRD_LOCK else /tmp/firebird.
+inline desktop::EngineLockFolder EngineDefaultLockFolder() {
+    desktop::EngineLockFolder folder;
+    folder.folder = folder.sharedFolder = desktop::SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
+    return folder;
+}
+
+/// The codes and text of `error`, and the hint HintFor gives for it at `point` in a test process.
 inline Seen SeenOf(const db::ClientError& error, engine::FailurePoint point) {
     return {error.gdsCodes(), error.osErrors(), OneLine(error.what()),
-            engine::HintFor(error, point)};
+            engine::HintFor(error, point, EngineDefaultLockFolder())};
 }
 
 /// Sets `database`'s name and login as the only parameters it is given, and attaches. Throws

@@ -18,6 +18,7 @@
 
 #include "ScopedEnv.h"
 #include "TempFolder.h"
+#include "desktop/UserAccount.h"
 #include "engine/DatabaseName.h"
 
 namespace {
@@ -341,7 +342,7 @@ TEST(SiteListSearchTest, EnvironmentOfThisProcess) {
         const ScopedEnv data("XDG_DATA_HOME", std::nullopt);
         const SiteListEnvironment environment = SiteListEnvironment::OfThisProcess();
         EXPECT_EQ(environment.winePrefix, "");
-        EXPECT_EQ(environment.home, engine::HomeFolderPath());
+        EXPECT_EQ(environment.home, desktop::HomeFolder());
         EXPECT_EQ(environment.xdgDataHome, "");
     }
 }

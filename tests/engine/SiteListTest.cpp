@@ -24,7 +24,6 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-using engine::DefaultSiteListPath;
 using engine::FindProfileValue;
 using engine::kProfileBufferSize;
 using engine::ReadProfileString;
@@ -274,12 +273,12 @@ TEST_F(SiteListFileTest, SlotsOutsideOneToTenAreEmpty) {
 // Files that cannot be read: always the empty text, never an error.
 
 TEST_F(SiteListFileTest, MissingFileGivesEmptySlots) {
-    const SiteList list(file_.string());
+    const SiteList list(file_.string(), "");
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         EXPECT_EQ(list.ReadSlot(slot), "") << "slot " << slot;
     }
     EXPECT_EQ(SiteList((folder_.path() / "no" / "such" / "User.ini").string()).ReadSlot(1), "");
-    EXPECT_EQ(SiteList("").ReadSlot(1), "");
+    EXPECT_EQ(SiteList("", "").ReadSlot(1), "");
 }
 
 TEST_F(SiteListFileTest, FolderInPlaceOfFileGivesEmptySlot) {
@@ -441,58 +440,6 @@ TEST_F(SiteListFileTest, ReadProfileStringReadsTheFileEachCall) {
     WriteFile(file_, "[Setup]\nLanguage=en\n");
     EXPECT_EQ(ReadProfileString(file_.string(), "setup", "LANGUAGE"), "en");
     EXPECT_EQ(ReadProfileString(folder_.path().string(), "Setup", "Language"), "");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Where the site list lies under Wine.
-
-TEST(DefaultSiteListPathTest, UsesWinePrefixWhenSet) {
-    const ScopedEnv prefix("WINEPREFIX", "/srv/wine/sales");
-    const ScopedEnv home("HOME", "/home/kim");
-    EXPECT_EQ(DefaultSiteListPath(), "/srv/wine/sales/drive_c/zelmora/User.ini");
-}
-
-TEST(DefaultSiteListPathTest, TrailingSlashOfPrefixIsNotDoubled) {
-    const ScopedEnv prefix("WINEPREFIX", "/srv/wine/sales/");
-    EXPECT_EQ(DefaultSiteListPath(), "/srv/wine/sales/drive_c/zelmora/User.ini");
-}
-
-TEST(DefaultSiteListPathTest, UsesHomeDotWineWhenPrefixUnset) {
-    const ScopedEnv prefix("WINEPREFIX", std::nullopt);
-    const ScopedEnv home("HOME", "/home/kim");
-    EXPECT_EQ(DefaultSiteListPath(), "/home/kim/.wine/drive_c/zelmora/User.ini");
-}
-
-TEST(DefaultSiteListPathTest, EmptyPrefixCountsAsUnset) {
-    const ScopedEnv prefix("WINEPREFIX", "");
-    const ScopedEnv home("HOME", "/home/kim");
-    EXPECT_EQ(DefaultSiteListPath(), "/home/kim/.wine/drive_c/zelmora/User.ini");
-}
-
-TEST(DefaultSiteListPathTest, UsesPasswdHomeWhenHomeUnsetToo) {
-    const passwd* entry = ::getpwuid(::getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
-        GTEST_SKIP() << "this user has no passwd entry with a home folder";
-    }
-    const std::string passwdHome = entry->pw_dir;
-    const ScopedEnv prefix("WINEPREFIX", std::nullopt);
-    const ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(DefaultSiteListPath(),
-              (fs::path(passwdHome) / ".wine" / "drive_c" / "zelmora" / "User.ini").string());
-}
-
-TEST(DefaultSiteListPathTest, WorkstationListReadsTheFileInThePrefix) {
-    TempFolder prefixFolder("sitelist-test");
-    ASSERT_FALSE(prefixFolder.path().empty());
-    const ScopedEnv prefix("WINEPREFIX", prefixFolder.path().string());
-    fs::create_directories(prefixFolder.path() / "drive_c" / "zelmora");
-    WriteFile(prefixFolder.path() / "drive_c" / "zelmora" / "User.ini",
-              "[User]\r\nData_Path_2=C:\\zelmora\\data\\SALES.FDB\r\n");
-
-    const SiteList list = SiteList::ForThisWorkstation();
-    EXPECT_EQ(list.path(), prefixFolder.path().string() + "/drive_c/zelmora/User.ini");
-    EXPECT_EQ(list.ReadSlot(2), "C:\\zelmora\\data\\SALES.FDB");
-    EXPECT_EQ(list.ReadSlot(1), "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "db/DbError.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
+#include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
@@ -802,7 +803,7 @@ TEST_F(UpgradeRunHandWrittenSiteList, InTheWinePrefixUpgradesExactlyTheDatabases
     const std::optional<std::string> savedPrefix =
         oldPrefix ? std::optional<std::string>(oldPrefix) : std::nullopt;
     setenv("WINEPREFIX", prefix.c_str(), 1);
-    const engine::SiteList siteList = engine::SiteList::ForThisWorkstation();
+    const engine::SiteList siteList = engine::FindSiteListsOfThisWorkstation().found.at(0).Reader();
     if (savedPrefix) {
         setenv("WINEPREFIX", savedPrefix->c_str(), 1);
     } else {

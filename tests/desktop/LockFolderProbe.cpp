@@ -19,18 +19,18 @@
 
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
-#include "db/EngineLockFolder.h"
 #include "db/IBDatabase.h"
+#include "desktop/EngineLockFolder.h"
 
 namespace {
 
-const char* KindName(db::EngineLockFolder::Kind kind) {
+const char* KindName(desktop::EngineLockFolder::Kind kind) {
     switch (kind) {
-        case db::EngineLockFolder::Kind::Shared:
+        case desktop::EngineLockFolder::Kind::Shared:
             return "Shared";
-        case db::EngineLockFolder::Kind::Private:
+        case desktop::EngineLockFolder::Kind::Private:
             return "Private";
-        case db::EngineLockFolder::Kind::SharedUnusable:
+        case desktop::EngineLockFolder::Kind::SharedUnusable:
             return "SharedUnusable";
     }
     return "?";
@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
         return 2;
 
     if (prepare) {
-        const db::EngineLockFolder& decision = db::PrepareEngineLockFolder();
+        const desktop::EngineLockFolder decision = desktop::DecideEngineLockFolder();
         std::printf("kind=%s\nfolder=%s\nshared=%s\nmode=%s\nconf=%s\ndescribe=%s\n",
                     KindName(decision.kind), decision.folder.c_str(), decision.sharedFolder.c_str(),
                     decision.serverMode.c_str(), decision.configFile.c_str(),
-                    db::DescribeEngineLockFolder(decision).c_str());
+                    desktop::DescribeEngineLockFolder(decision).c_str());
     }
     const char* lockEnv = std::getenv("FIREBIRD_LOCK");
     std::printf("lock_env=%s\n", lockEnv != nullptr ? lockEnv : "(unset)");

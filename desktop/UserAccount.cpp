@@ -1,12 +1,13 @@
-#include "db/UserAccount.h"
+#include "desktop/UserAccount.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
-namespace db {
+namespace desktop {
 namespace {
 
 // One field of the real user's passwd entry, with a buffer that grows while the entry does not
@@ -38,4 +39,16 @@ std::string PasswdUserName() {
     return PasswdField(&passwd::pw_name);
 }
 
-}  // namespace db
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return home;
+    return PasswdHome();
+}
+
+std::string RealUserName() {
+    const std::string name = PasswdUserName();
+    return name.empty() ? std::to_string(::getuid()) : name;
+}
+
+}  // namespace desktop

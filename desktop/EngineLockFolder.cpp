@@ -1,10 +1,9 @@
-#include "db/EngineLockFolder.h"
+#include "desktop/EngineLockFolder.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "db/AsciiCase.h"
-#include "db/UserAccount.h"
+#include "desktop/AsciiCase.h"
+#include "desktop/UserAccount.h"
 
-namespace db {
+namespace desktop {
 
 namespace {
 
@@ -120,7 +119,8 @@ ConfigLine ParseConfigLine(const std::string& line) {
 }
 
 bool IsExclusiveMode(const std::string& mode) {
-    return EqualIgnoringAsciiCase(mode, "Super") || EqualIgnoringAsciiCase(mode, "ThreadedDedicated");
+    return EqualIgnoringAsciiCase(mode, "Super") ||
+           EqualIgnoringAsciiCase(mode, "ThreadedDedicated");
 }
 
 std::string ErrnoText(int error) {
@@ -160,13 +160,6 @@ std::string ReadConfigFile(const std::string& file, ServerModeSetting& setting) 
 }
 
 // The name an administrator adds to the group: the login name, or the uid without one.
-std::string RealUserName() {
-    const std::string name = PasswdUserName();
-    return name.empty() ? std::to_string(::getuid()) : name;
-}
-
-std::atomic<const EngineLockFolder*> current{nullptr};
-
 }  // namespace
 
 ServerModeSetting ServerModeFromConfig(const std::string& text) {
@@ -366,10 +359,8 @@ EngineLockFolder DecideEngineLockFolder() {
 
     EngineLockFolder decision = DecideLockFolder(
         sharedFolder, LockFolderProblem(sharedFolder), configFile, mode, [](std::string& problem) {
-            const char* home = std::getenv("HOME");
-            const std::vector<PrivateFolderPlace> places =
-                PrivateFolderPlaces(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"),
-                                    home != nullptr && home[0] != '\0' ? home : PasswdHome());
+            const std::vector<PrivateFolderPlace> places = PrivateFolderPlaces(
+                std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), HomeFolder());
             if (places.empty())
                 problem = "no runtime, cache or home folder";
             for (const PrivateFolderPlace& place : places) {
@@ -388,16 +379,6 @@ EngineLockFolder DecideEngineLockFolder() {
         decision.folder = sharedFolder;
     }
     return decision;
-}
-
-const EngineLockFolder& PrepareEngineLockFolder() {
-    static const EngineLockFolder decision = DecideEngineLockFolder();
-    current.store(&decision);
-    return decision;
-}
-
-const EngineLockFolder* CurrentEngineLockFolder() {
-    return current.load();
 }
 
 std::string DescribeEngineLockFolder(const EngineLockFolder& decision) {
@@ -419,14 +400,4 @@ std::string DescribeEngineLockFolder(const EngineLockFolder& decision) {
     return text + ")";
 }
 
-std::string LockFolderHint(const EngineLockFolder& decision, const std::string& userName) {
-    return "Firebird 잠금 폴더(" + decision.sharedFolder +
-           ")를 이 사용자가 쓸 수 없습니다. 관리자에게 'sudo adduser " + userName +
-           " firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.";
-}
-
-std::string LockFolderHint(const EngineLockFolder& decision) {
-    return LockFolderHint(decision, RealUserName());
-}
-
-}  // namespace db
+}  // namespace desktop

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace db {
+namespace desktop {
 
 /// c in lower case when it is an ASCII capital; any other byte unchanged.
 inline char FoldAsciiCase(char c) {
@@ -30,4 +30,4 @@ inline bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view 
            EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-}  // namespace db
+}  // namespace desktop

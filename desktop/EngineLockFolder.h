@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace db {
+namespace desktop {
 
 /// What the program decided about the embedded engine's lock folder.
 struct EngineLockFolder {
@@ -106,26 +106,14 @@ EngineLockFolder DecideLockFolder(
 /// Decides on the lock folder from this process's environment and the file system and, for
 /// Private, sets FIREBIRD_LOCK (overwriting it). The shared folder is kept whenever it is
 /// usable; a private folder is made only when the engine's ServerMode is exclusive. Changes the
-/// environment, so call it while no other thread runs. Never throws beyond std::bad_alloc.
+/// environment, so call it once, before the client library is loaded (the engine reads
+/// FIREBIRD_LOCK when it starts) and while no other thread runs; the program keeps the decision
+/// and hands it to whoever needs it. Never throws beyond std::bad_alloc.
 EngineLockFolder DecideEngineLockFolder();
-
-/// DecideEngineLockFolder once per process: the first call decides, later calls return the
-/// same decision. Call before ClientLibrary::Load, while no other thread runs.
-const EngineLockFolder& PrepareEngineLockFolder();
-
-/// What PrepareEngineLockFolder decided; nullptr when it was never called (tests, tools).
-const EngineLockFolder* CurrentEngineLockFolder();
 
 /// One line for the run record, in English words, e.g. "engine lock folder:
 /// /run/user/1000/nerivo_update/firebird (private; /tmp/firebird not usable: no write access;
 /// ServerMode Super from /etc/firebird/3.0/firebird.conf)".
 std::string DescribeEngineLockFolder(const EngineLockFolder& decision);
 
-/// The Korean line that tells a user who cannot use the shared lock folder what to ask for: the
-/// command that puts userName into the group firebird, then a new login.
-std::string LockFolderHint(const EngineLockFolder& decision, const std::string& userName);
-
-/// LockFolderHint for the real user: the name in its passwd entry, else its number.
-std::string LockFolderHint(const EngineLockFolder& decision);
-
-}  // namespace db
+}  // namespace desktop

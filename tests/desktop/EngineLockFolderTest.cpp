@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/EngineLockFolder.h"
+#include "desktop/EngineLockFolder.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
 
@@ -87,28 +87,12 @@ TEST(ServerModeFromConfig, ReadsTheModeAsTheEngineDoesAndDoubtsWhatItCannotKnow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const db::ServerModeSetting setting = db::ServerModeFromConfig(c.text);
+        const desktop::ServerModeSetting setting = desktop::ServerModeFromConfig(c.text);
         EXPECT_EQ(setting.mode, c.mode);
         EXPECT_EQ(setting.exclusive, c.exclusive);
         // Only a text that cannot be judged carries a problem.
         EXPECT_EQ(setting.problem.empty(), std::string(c.mode) != "unknown") << setting.problem;
     }
-}
-
-TEST(LockFolderHint, NamesTheFolderAndTheCommandForThisUser) {
-    db::EngineLockFolder decision;
-    decision.kind = db::EngineLockFolder::Kind::SharedUnusable;
-    decision.folder = decision.sharedFolder = "/tmp/firebird";
-    EXPECT_EQ(db::LockFolderHint(decision, "kim"),
-              "Firebird 잠금 폴더(/tmp/firebird)를 이 사용자가 쓸 수 없습니다. 관리자에게 "
-              "'sudo adduser kim firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.");
-    // Without a name given, the real user's own (root here, or whoever runs the tests).
-    const passwd* self = ::getpwuid(::getuid());
-    ASSERT_NE(self, nullptr);
-    EXPECT_NE(db::LockFolderHint(decision).find(std::string("'sudo adduser ") + self->pw_name +
-                                                " firebird'"),
-              std::string::npos)
-        << db::LockFolderHint(decision);
 }
 
 // --- Running the probe as another user -----------------------------------------------------------
