@@ -1,7 +1,7 @@
-// Checks each named code against the client library's own header.
+// Checks each named code against the client library's own header (ibase.h carries iberror.h).
 #include "db/ErrorCodes.h"
 
-#include <iberror.h>
+#include <ibase.h>
 
 namespace db::gds {
 

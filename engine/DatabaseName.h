@@ -57,24 +57,10 @@ std::string DecodeSiteListValue(std::string_view bytes);
 /// resolve such a name. Throws nothing else beyond std::bad_alloc.
 DatabaseName ResolveDatabaseName(std::string_view value, const std::string& winePrefix);
 
-/// The Unix path that Wine opens for the local Windows path `windowsPath` (`X:\…` or `X:/…`,
-/// UTF-8) in the Wine prefix `winePrefix`:
-///  - the drive is `winePrefix/dosdevices/x:`, the symbolic link Wine makes for each drive,
-///    resolved to the folder it names (so that the result holds no ':', which the client would
-///    read as a host name); a prefix without a dosdevices folder has only drive C:, its
-///    `drive_c` folder;
-///  - `\` and `/` both separate components; empty components and "." are dropped, ".." goes up
-///    but never above the drive's root, a component loses one trailing ".", and the last one
-///    all trailing dots and blanks, as Windows normalises a path;
-///  - each component that does not exist with the exact case is matched without regard to case
-///    (Unicode simple case folding), as Wine does on a Unix file system; a component that does
-///    not exist at all is kept as written, and so is everything after it.
-/// Throws DatabaseNameError (with `windowsPath` as the listed name) when the drive is not
-/// mapped or its folder is missing, when two entries of a folder differ from a component only
-/// in letter case and neither matches exactly, when a component holds a character that a
-/// Windows file name cannot hold, or when the result would hold a ':'. A name that cannot be
-/// mapped is never turned into another, existing file. Throws nothing else beyond
-/// std::bad_alloc.
+/// desktop::MapWindowsPath, the Unix path that Wine opens for the local Windows path
+/// `windowsPath` in the Wine prefix `winePrefix`, with the reason it gives when the path cannot be
+/// mapped worded in Korean: throws DatabaseNameError (with `windowsPath` as the listed name) for
+/// every desktop::WindowsPathError. Throws nothing else beyond std::bad_alloc.
 std::string MapWindowsPath(std::string_view windowsPath, const std::string& winePrefix);
 
 }  // namespace engine

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "desktop/Utf8.h"
+
 namespace engine {
 
 namespace {
@@ -85,57 +87,21 @@ bool HoldsByDescriptor(int fdFolder, const FileId& target) {
     return holds;
 }
 
-// The length of the valid UTF-8 sequence at the start of `text` (not empty), or 0 when it is
-// broken. `cut` tells that `text` ends inside a sequence that is valid so far.
-std::size_t SequenceLength(std::string_view text, bool& cut) {
-    cut = false;
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80;  // the bounds of the second byte: no overlong forms, no surrogates
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : low;
-        high = lead == 0xed ? 0x9f : high;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : low;
-        high = lead == 0xf4 ? 0x8f : high;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == text.size()) {
-            cut = true;
-            return 0;
-        }
-        const auto next = static_cast<unsigned char>(text[i]);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
-            return 0;
-    }
-    return length;
-}
-
 // `text` as valid, printable UTF-8: each byte of a broken sequence and each control character
 // becomes '?', and a sequence cut off at the end (the kernel cuts a name at 15 bytes) is dropped.
 std::string Printable(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        bool cut;
-        const std::size_t length = SequenceLength(text.substr(at), cut);
-        if (cut)
+        const desktop::Utf8Sequence sequence = desktop::DecodeUtf8(text, at);
+        if (sequence.kind == desktop::Utf8Sequence::Kind::Cut)
             break;
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7f))) {
+        const char32_t c = sequence.codePoint;
+        if (sequence.kind == desktop::Utf8Sequence::Kind::Broken || c < 0x20 || c == 0x7f) {
             out += '?';
             ++at;
         } else {
-            out.append(text, at, length);
-            at += length;
+            out.append(text, at, sequence.length);
+            at += sequence.length;
         }
     }
     return out;

@@ -12,13 +12,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "desktop/AsciiCase.h"
 #include "desktop/UserAccount.h"
+#include "desktop/WineNames.h"
 
 namespace engine {
 namespace {
-
-using desktop::EqualIgnoringAsciiCase;
 
 namespace fs = std::filesystem;
 
@@ -37,11 +35,6 @@ constexpr std::string_view kLutrisFolder = "Games";
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-bool Exists(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // Whether `path` is a folder, or a link to one.
@@ -69,24 +62,15 @@ std::vector<std::string> EntryNames(const fs::path& folder) {
     return names;
 }
 
-// The entry of `folder` that Wine opens for `name`: the one spelt exactly so when it exists,
-// otherwise the only one whose name equals it without regard to ASCII case. When two or more
-// differ from `name` only in case and none is exact, Wine's choice would depend on the order
-// the file system lists them in, so none is taken and the prefix counts as having no site list.
+// The entry of `folder` that Wine opens for `name`. When two or more differ from `name` only in
+// case and none is exact, Wine's choice would depend on the order the file system lists them in,
+// so none is taken and the prefix counts as having no site list.
 std::optional<fs::path> EntryFor(const fs::path& folder, std::string_view name) {
-    if (Exists(folder / name)) {
-        return folder / name;
+    const desktop::WineEntry entry = desktop::EntryWineOpens(folder.string(), name);
+    if (entry.kind != desktop::WineEntry::Kind::Found) {
+        return std::nullopt;
     }
-    std::optional<fs::path> match;
-    for (const std::string& entry : EntryNames(folder)) {
-        if (EqualIgnoringAsciiCase(entry, name)) {
-            if (match) {
-                return std::nullopt;
-            }
-            match = folder / entry;
-        }
-    }
-    return match;
+    return folder / entry.name;
 }
 
 // The site list in `prefix`, with the status of the file, or nullopt when there is none.

@@ -60,11 +60,11 @@ struct SiteListSearch {
 ///    where a prefix folder is an entry that is a folder (or a link to one) and whose name does
 ///    not start with ".".
 /// Each of drive_c, zelmora and User.ini is taken with its exact case when an entry of that name
-/// exists, otherwise as the one entry whose name equals it without regard to ASCII case, as
-/// Wine matches names on a Unix file system; a prefix where two such entries exist and neither
-/// is exact has no site list. The file must be a regular file (or a link to one). Finds nothing
-/// and looks nowhere when neither a prefix nor a home folder is given. Reads only the file
-/// system; never throws beyond std::bad_alloc.
+/// exists, otherwise as the one entry whose name equals it without regard to letter case, as
+/// Wine matches names on a Unix file system (desktop::EntryWineOpens); a prefix where two such
+/// entries exist and neither is exact has no site list. The file must be a regular file (or a link
+/// to one). Finds nothing and looks nowhere when neither a prefix nor a home folder is given. Reads
+/// only the file system; never throws beyond std::bad_alloc.
 SiteListSearch FindSiteLists(const SiteListEnvironment& environment);
 
 /// FindSiteLists(SiteListEnvironment::OfThisProcess()).
