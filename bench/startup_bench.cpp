@@ -27,6 +27,7 @@
 
 #include "bench/ChildLauncher.h"
 #include "db/ClientLibrary.h"
+#include "desktop/EngineLockFolder.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
 
@@ -77,13 +78,15 @@ int RunChild(char* programName) {
     alarm(30);  // a start-up that shows an error box instead of the window would wait forever
     Milestones milestones;
     milestones.mainEntered = bench::ChildLauncher::MonotonicSeconds();
+    // As the program does first, before the client library is loaded.
+    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
     milestones.applicationMade = bench::ChildLauncher::MonotonicSeconds();
     FirstPaintProbe probe(milestones);
     application.installEventFilter(&probe);
-    const int status = ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+    const int status = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
     if (status != 0 || milestones.paintDone == 0) {
         return 1;
     }

@@ -60,7 +60,7 @@ struct OneSlotRun {
           IBSQL1(&IBTransaction1),
           IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
           IBQuery1(&IBTransaction2),
-          siteList(siteListPath),
+          siteList(siteListPath, ""),
           run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
               login) {}
 

@@ -50,7 +50,7 @@ class SiteListFileTest : public ::testing::Test {
     // Writes `content` as the site list and returns a reader for it.
     SiteList Write(const std::string& content) {
         WriteFile(file_, content);
-        return SiteList(file_.string());
+        return SiteList(file_.string(), "");
     }
 
     TempFolder folder_{"sitelist-test"};
@@ -277,14 +277,14 @@ TEST_F(SiteListFileTest, MissingFileGivesEmptySlots) {
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         EXPECT_EQ(list.ReadSlot(slot), "") << "slot " << slot;
     }
-    EXPECT_EQ(SiteList((folder_.path() / "no" / "such" / "User.ini").string()).ReadSlot(1), "");
+    EXPECT_EQ(SiteList((folder_.path() / "no" / "such" / "User.ini").string(), "").ReadSlot(1), "");
     EXPECT_EQ(SiteList("", "").ReadSlot(1), "");
 }
 
 TEST_F(SiteListFileTest, FolderInPlaceOfFileGivesEmptySlot) {
     fs::create_directory(file_);
     WriteFile(file_ / "Data_Path_1", "[User]\nData_Path_1=inside\n");
-    EXPECT_EQ(SiteList(file_.string()).ReadSlot(1), "");
+    EXPECT_EQ(SiteList(file_.string(), "").ReadSlot(1), "");
 }
 
 TEST_F(SiteListFileTest, UnreadableFileGivesEmptySlot) {
@@ -299,21 +299,21 @@ TEST_F(SiteListFileTest, UnreadableFileGivesEmptySlot) {
 
 TEST_F(SiteListFileTest, NamedPipeGivesEmptySlotWithoutWaiting) {
     ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
-    EXPECT_EQ(SiteList(file_.string()).ReadSlot(1), "");
+    EXPECT_EQ(SiteList(file_.string(), "").ReadSlot(1), "");
 }
 
 TEST_F(SiteListFileTest, SymbolicLinkToFileIsFollowed) {
     const fs::path target = folder_.path() / "real.ini";
     WriteFile(target, "[User]\nData_Path_1=linked\n");
     fs::create_symlink(target, file_);
-    EXPECT_EQ(SiteList(file_.string()).ReadSlot(1), "linked");
+    EXPECT_EQ(SiteList(file_.string(), "").ReadSlot(1), "linked");
 }
 
 TEST_F(SiteListFileTest, FolderWithHangulNameIsRead) {
     const fs::path folder = folder_.path() / "젤모라 설정";
     fs::create_directory(folder);
     WriteFile(folder / "User.ini", "[User]\nData_Path_1=D:\\판매.fdb\n");
-    EXPECT_EQ(SiteList((folder / "User.ini").string()).ReadSlot(1), "D:\\판매.fdb");
+    EXPECT_EQ(SiteList((folder / "User.ini").string(), "").ReadSlot(1), "D:\\판매.fdb");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ class UpgradeRunServer : public RunFixture {
 TEST_F(UpgradeRunServer, UpgradesTheDatabasesNamedByNetworkPath) {
     const std::string first = CreateServerDb("first.fdb");
     const std::string second = CreateServerDb("second.fdb");
-    const engine::SiteList siteList(WriteSiteList({{3, first}, {10, second}}));
+    const engine::SiteList siteList(WriteSiteList({{3, first}, {10, second}}), "");
     const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, UpgradeRunServerLogin,
 
 TEST_P(UpgradeRunServerLogin, RefusedLoginEndsTheRunAsAnUnattachableDatabase) {
     const std::string path = CreateServerDb("app.fdb");
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     const engine::ConnectionSettings login =
         Login(GetParam().user, server_.password + GetParam().passwordSuffix);
     RecordingWindow window;
@@ -149,7 +149,7 @@ TEST_F(UpgradeRunServer, NothingListeningOnThePortEndsTheRunAfterTheSlotsBefore)
     const std::string last = CreateServerDb("last.fdb");
     const fbtest::SilentPort silent;
     const std::string nowhere = silent.Path(File("first.fdb"));
-    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, nowhere}, {3, last}}));
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, nowhere}, {3, last}}), "");
     const engine::ConnectionSettings login = Login("SYSDBA", server_.password);
     RecordingWindow window;
     MemoryRecord record;

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(UpgradeRunNothingListed, ShowsTheCompletionMessageAtOnceWithoutTouchingTheGauge) {
     const std::string path =
         GetParam().siteList ? WriteSiteListText(*GetParam().siteList) : File("User.ini");
-    const engine::SiteList siteList(path);
+    const engine::SiteList siteList(path, "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -229,7 +229,7 @@ using UpgradeRunSlots = RunFixture;
 TEST_F(UpgradeRunSlots, SlotsTwoAndNineOnlyAreUpgradedSlotTwoFirst) {
     const std::string second = CreateAppDb("second.fdb");
     const std::string ninth = CreateAppDb("ninth.fdb");
-    const engine::SiteList siteList(WriteSiteList({{2, second}, {9, ninth}}));
+    const engine::SiteList siteList(WriteSiteList({{2, second}, {9, ninth}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     // Which database the connection is attached to at each advance of the gauge.
@@ -260,7 +260,7 @@ TEST_F(UpgradeRunSlots, SlotsTwoAndNineOnlyAreUpgradedSlotTwoFirst) {
 
 TEST_F(UpgradeRunSlots, SameDatabaseInTwoSlotsIsLeftAloneByTheSecondSchemaStageButResetAgain) {
     const std::string path = CreateAppDb("twice.fdb");
-    const engine::SiteList siteList(WriteSiteList({{1, path}, {2, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}, {2, path}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     // After the first visit's reset, mark an estimate and take the schema as the first visit
@@ -301,7 +301,7 @@ class UpgradeRunFreshDatabase : public RunFixture, public ::testing::WithParamIn
     // Creates the database, lists it alone in slot 1 and runs; expects the completion message.
     std::string Upgrade() {
         const std::string path = CreateAppDb("app.fdb", GetParam().options);
-        const engine::SiteList siteList(WriteSiteList({{1, path}}));
+        const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
         const engine::ConnectionSettings login = EmbeddedLogin();
         RecordingWindow window;
         engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -400,7 +400,7 @@ TEST_P(UpgradeRunAlreadyUpgraded, KeepsItsSchemaResetsItsStatesAndCountsAsDone) 
     std::map<int, std::string> slots = {{2, path}};
     if (GetParam().afterDialect1)
         slots[1] = CreateAppDb("fresh1.fdb", {1, true, 3, 5});
-    const engine::SiteList siteList(WriteSiteList(slots));
+    const engine::SiteList siteList(WriteSiteList(slots), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -473,7 +473,7 @@ TEST_P(UpgradeRunSchemaFailure, UndoesTheStageStillResetsAndReportsItAfterTheOth
             probe.Execute(statement);
         before = SchemaSnapshot(probe);
     }
-    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, failing}, {3, third}}));
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {2, failing}, {3, third}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -522,7 +522,7 @@ TEST_F(UpgradeRunUnreachable, EndsTheRunAtThatSlotAndEndsItThereAgainWhenStartIs
         Probe probe(fifth);
         fifthBefore = SchemaSnapshot(probe);
     }
-    const engine::SiteList siteList(WriteSiteList({{1, first}, {3, missing}, {5, fifth}}));
+    const engine::SiteList siteList(WriteSiteList({{1, first}, {3, missing}, {5, fifth}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -569,7 +569,7 @@ using UpgradeRunDialects = RunFixture;
 TEST_F(UpgradeRunDialects, Dialect1DatabaseBeforeADialect3OneUpgradesBoth) {
     const std::string old = CreateAppDb("dialect1.fdb", {1, true, 3, 5});
     const std::string current = CreateAppDb("dialect3.fdb", {3, true, 3, 5});
-    const engine::SiteList siteList(WriteSiteList({{1, old}, {2, current}}));
+    const engine::SiteList siteList(WriteSiteList({{1, old}, {2, current}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -626,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAfterTheLockGoes) {
     const std::string path = CreateAppDb("app.fdb");
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     // Embedded attachments do not check the password; it must appear in no record or message.
     engine::ConnectionSettings login = EmbeddedLogin();
     login.password = "pw-that-must-not-be-recorded";
@@ -703,7 +703,7 @@ TEST_F(UpgradeRunFailures, BothStagesOfOneDatabaseAreReportedInOrderAndTheNextSl
     const AppDbOptions noDoupre{3, false, 3, 5};
     const std::string broken = CreateAppDb("broken.fdb", noDoupre);
     const std::string good = CreateAppDb("good.fdb");
-    const engine::SiteList siteList(WriteSiteList({{4, broken}, {10, good}}));
+    const engine::SiteList siteList(WriteSiteList({{4, broken}, {10, good}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     Probe otherUser(broken);
     otherUser.Begin();
@@ -748,7 +748,7 @@ TEST_F(UpgradeRunFailures, AnUnreachableDatabaseAfterARecordedFailureEndsTheRunW
     const std::string broken = CreateAppDb("broken.fdb", noDoupre);
     const std::string missing = File("missing.fdb");
     const std::string after = CreateAppDb("after.fdb");
-    const engine::SiteList siteList(WriteSiteList({{1, broken}, {2, missing}, {3, after}}));
+    const engine::SiteList siteList(WriteSiteList({{1, broken}, {2, missing}, {3, after}}), "");
     const engine::ConnectionSettings login = EmbeddedLogin();
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
@@ -1012,7 +1012,7 @@ TEST_F(UpgradeRunRecord, SaysWhereThePasswordCameFrom) {
         {Source::None, false, "login: user SYSDBA, no password"},
     };
     const std::string path = CreateAppDb("app.fdb");
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     for (const auto& row : rows) {
         engine::ConnectionSettings login = EmbeddedLogin();
         login.passwordSource = row.source;

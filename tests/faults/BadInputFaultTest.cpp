@@ -52,7 +52,8 @@ class FaultBadInput : public FaultFixture {
             Probe probe(after);
             afterSnapshot = SchemaSnapshot(probe);
         }
-        const engine::SiteList siteList(WriteSiteList({{1, before}, {3, badEntry}, {5, after}}));
+        const engine::SiteList siteList(WriteSiteList({{1, before}, {3, badEntry}, {5, after}}),
+                                        "");
         RecordingWindow window;
         engine::UpgradeRun run(Objects(), window, siteList, login_);
 

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(FaultLockedEstimates, ThroughTheServerTheResetFailsAtOnceIsUndoneAndLaterSucceeds) {
     const std::string path = server_.Path(File("app.fdb"));
     fbtest::CreateApplicationDatabase(path, {}, server_.Sysdba());
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     const engine::ConnectionSettings login = Login(server_.password);
     Probe otherUser(path, server_.Sysdba());
     otherUser.Begin(fbtest::TxMode::Concurrency);

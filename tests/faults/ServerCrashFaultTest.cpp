@@ -144,7 +144,7 @@ TEST_F(FaultServerCrash, KilledInsideTheSchemaStageLeavesNoneOfItAndStartAgainUp
         Probe probe(path, server_.Sysdba());
         before = SchemaSnapshot(probe);
     }
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     const engine::ConnectionSettings login = Login(server_.password);
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login,
@@ -211,7 +211,7 @@ TEST_F(FaultServerCrash, KilledInsideTheEstimateResetHalfResetsNoRowAndStartAgai
     // A large shop: the update of a million estimate lines runs long enough to be caught.
     const fbtest::AppDbOptions options{3, true, 3, 1000000};
     const std::string path = CreateServerDb("large.fdb", options);
-    const engine::SiteList siteList(WriteSiteList({{1, path}}));
+    const engine::SiteList siteList(WriteSiteList({{1, path}}), "");
     const engine::ConnectionSettings login = Login(server_.password);
     RecordingWindow window;
     engine::UpgradeRun run(Objects(), window, siteList, login);
