@@ -58,7 +58,8 @@ as_user() {
     setpriv --reuid="$uid" --regid="$uid" --clear-groups \
         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" "$@"
 }
-[ -z "$(as_user id -G | tr -d "$uid ")" ] || fail "the user has supplementary groups: $(as_user id -G)"
+[ -z "$(as_user id -G | tr -d "$uid ")" ] ||
+    fail "the user has supplementary groups: $(as_user id -G)"
 ! as_user test -w /tmp/firebird || fail "the user can write /tmp/firebird; nothing would be shown"
 for path in "$source_dir/scripts/demo.sh" "$build_dir/bench/headless_upgrade"; do
     if ! as_user test -r "$path"; then

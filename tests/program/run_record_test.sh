@@ -43,7 +43,9 @@ case "$session_locale" in
     *.*)
         language=${session_locale%%.*}
         charset=${session_locale#*.}
-        localedef -i "$language" -f "$charset" "$work/locale/$session_locale" >"$work/localedef" 2>&1 ||
+        mkdir "$work/locale"
+        localedef -i "$language" -f "$charset" "$work/locale/$session_locale" \
+            >"$work/localedef" 2>&1 ||
             fail "localedef cannot make $session_locale (package locales): $(cat "$work/localedef")"
         program_env+=(LOCPATH="$work/locale" LANG="$session_locale")
         ;;
