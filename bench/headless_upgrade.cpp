@@ -2,8 +2,11 @@
 // memory checkers. Usage: headless_upgrade SITE_LIST. The login comes from ISC_USER and
 // ISC_PASSWORD; the site list's Windows paths are mapped in the Wine prefix $WINEPREFIX. Prints the
 // completion message or the error; exits 0 or 1.
-#include <langinfo.h>
-
+//
+// headless_upgrade --lock-folder prints the embedded engine's lock folder that the tool decides
+// on for this user (the shared one when usable, else a private one it makes, as the program
+// does), so that scripts give their own isql-fb, gbak or gfix the same FIREBIRD_LOCK. Exits 0;
+// 1, with the reason on standard error, when no folder is usable.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "db/Utf8Names.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
@@ -37,23 +41,30 @@ class ConsoleWindow : public engine::WindowOperations {
     int progress_ = 0;
 };
 
-// The client converts database names from the locale's character set, so take the
-// environment's locale and, as the window's toolkit does, fall back to C.UTF-8 when it is not a
-// UTF-8 one.
-void UseUtf8Locale() {
-    std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
+// The --lock-folder mode: the folder on standard output, or why there is none on standard error.
+int PrintLockFolder() {
+    const desktop::EngineLockFolder decision = desktop::DecideEngineLockFolder();
+    if (decision.kind == desktop::EngineLockFolder::Kind::SharedUnusable) {
+        std::fprintf(stderr, "%s\n", desktop::DescribeEngineLockFolder(decision).c_str());
+        return 1;
+    }
+    std::printf("%s\n", decision.folder.c_str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    UseUtf8Locale();
+    // The environment's locale, as the window's toolkit takes it, then a character set in which
+    // the client reads the UTF-8 database names.
+    std::setlocale(LC_ALL, "");
+    db::UseUtf8ForDatabaseNames();
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SITE_LIST\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SITE_LIST | --lock-folder\n", argv[0]);
         return 2;
     }
+    if (std::strcmp(argv[1], "--lock-folder") == 0)
+        return PrintLockFolder();
     // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
     const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
     try {

@@ -8,30 +8,43 @@
 #   scripts/demo.sh --xvfb          open the window on a virtual display (xvfb-run) when this
 #                                   machine has none; it stays until the process is ended
 #   scripts/demo.sh --prepare-only  build and make the demo databases, open nothing
+#   --build-dir DIR                 build in DIR instead of build/ (configured there when new)
+#   --demo-dir DIR                  make the demo in DIR instead of build/demo
 #
-# Every run makes the demo databases afresh.
+# Every run makes the demo databases afresh. Any user may run it once the packages are
+# installed: the embedded engine's lock folder is the one the tool itself would use.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
-demo="$build/demo"
-prefix="$demo/wineprefix"
+demo=""
+
+usage_error() {
+    echo "demo.sh: $* (try --help)" >&2
+    exit 2
+}
 
 mode=window
-for arg in "$@"; do
-    case "$arg" in
+while [ $# -gt 0 ]; do
+    case "$1" in
         --xvfb) mode=xvfb ;;
         --prepare-only) mode=prepare ;;
+        --build-dir | --demo-dir)
+            [ $# -ge 2 ] && [ -n "$2" ] || usage_error "$1 needs a folder"
+            if [ "$1" = --build-dir ]; then build=$2; else demo=$2; fi
+            shift
+            ;;
         -h | --help)
-            sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+            sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
-        *)
-            echo "demo.sh: unknown option $arg (try --help)" >&2
-            exit 2
-            ;;
+        *) usage_error "unknown option $1" ;;
     esac
+    shift
 done
+build=$(realpath -m "$build")
+demo=$(realpath -m "${demo:-$build/demo}")
+prefix="$demo/wineprefix"
 
 say() { echo "demo.sh: $*"; }
 
@@ -48,7 +61,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target nerivo_update headless_upgrade
 
-# 3. The demo databases, made afresh, inside the demo Wine prefix as the application keeps them:
+# 3. The embedded engine's lock folder for every isql-fb and tool call below, decided by the
+# tool's own rule: Debian's shared /tmp/firebird when this user can use it, else (an ordinary
+# user outside the group firebird) a private folder of the user's own, as the program would use.
+FIREBIRD_LOCK=$("$build/bench/headless_upgrade" --lock-folder) ||
+    { echo "demo.sh: the embedded engine has no lock folder this user can use" >&2; exit 1; }
+export FIREBIRD_LOCK
+say "engine lock folder $FIREBIRD_LOCK"
+
+# 4. The demo databases, made afresh, inside the demo Wine prefix as the application keeps them:
 # its c: drive is drive_c, linked from dosdevices as Wine links it (z: is the root folder).
 # Names with Hangul need a UTF-8 locale for the client.
 export LC_ALL=C.UTF-8
@@ -60,7 +81,7 @@ make_database() {
     isql-fb -q -b -user SYSDBA -input "$root/scripts/demo_database.sql" "$path"
 }
 
-rm -rf "$demo"
+rm -rf "$prefix"
 data="$prefix/drive_c/zelmora/DATA"
 mkdir -p "$data/부산지점" "$prefix/dosdevices"
 ln -s ../drive_c "$prefix/dosdevices/c:"
@@ -93,7 +114,7 @@ if [ "$mode" = prepare ]; then
     exit 0
 fi
 
-# 4. Open the window. Every demo database is a local file, which the embedded engine opens
+# 5. Open the window. Every demo database is a local file, which the embedded engine opens
 # without a password, so none is asked.
 run_tool() {
     WINEPREFIX="$prefix" "$@" "$build/nerivo_update"

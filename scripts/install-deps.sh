@@ -9,6 +9,7 @@ packages=(
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
     qt6-base-dev
     fonts-nanum
+    locales  # the sources of localedef, which a test uses to make a non-UTF-8 locale
     xvfb xauth xdotool
     wine wine64 gcc-mingw-w64-x86-64-win32
     lintian

@@ -10,6 +10,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runner=$1
 work=$2
 
+# The embedded engine's lock folder for isql-fb and the runner alike, as the tool decides it for
+# this user (a private one when Debian's shared /tmp/firebird is closed to it).
+FIREBIRD_LOCK=$("$runner" --lock-folder)
+export FIREBIRD_LOCK
+
 rm -rf "$work"
 mkdir -p "$work"
 for name in one two three; do

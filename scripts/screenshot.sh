@@ -15,6 +15,9 @@ prefix="$build/demo/wineprefix"
 
 bash "$root/scripts/demo.sh" --prepare-only
 cmake --build "$build" --target ui_screenshot
+# The embedded engine's lock folder the tool decides on for this user, as the demo used it.
+FIREBIRD_LOCK=$("$build/bench/headless_upgrade" --lock-folder)
+export FIREBIRD_LOCK
 
 rm -f "$build"/window-idle.png "$build"/window-completed-dialog.png "$build"/window-after-run.png
 # No window manager runs on the virtual display, so the pictures show the windows without

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "db/ClientLibrary.h"
+#include "db/Utf8Names.h"
 #include "desktop/EngineLockFolder.h"
 #include "ui/RunProgram.h"
 #include "ui/SignalPipe.h"
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
+    // The toolkit has just set every locale category from the environment, which in a session
+    // with no LANG (POSIX) or a non-UTF-8 one leaves a character set in which the client library
+    // cannot read the UTF-8 database names it is given. Settled before the window loads the
+    // client. Beside this thread only the toolkit's display-event reader may run by now, and it
+    // uses no locale.
+    db::UseUtf8ForDatabaseNames();
 
     // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C) end the program with 128 + the
     // signal's number: every event loop that runs, a dialog's included, is left, and the window

@@ -1,7 +1,6 @@
 // The database layer against embedded Firebird 3 databases in this process: attaching, the
 // layer's own checks, what commit, rollback, disconnect and destruction leave in the database,
 // dialect lowering, the trigger text, the estimate state update and a lock conflict.
-#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <random>
 
 #include "RealDatabaseFixture.h"
+#include "db/Utf8Names.h"
 
 namespace {
 
@@ -37,11 +37,10 @@ const char kStoredTriggerSource[] =
     "end";
 
 // The Firebird client converts a database name from the character set of the process's locale
-// to UTF-8, and reads that locale once, at its first attach. The tool's window sets the locale
-// from the environment at start-up; the tests set a UTF-8 one before anything attaches, since
-// in the "C" locale a Hangul name is refused ("Cannot transliterate character between
-// character sets").
-const bool kUtf8Locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+// to UTF-8, and reads that locale once, at its first attach. The tests make it UTF-8 before
+// anything attaches, as the tool's start-up does, since in the "C" locale a Hangul name is
+// refused ("Cannot transliterate character between character sets").
+const bool kUtf8Locale = db::UseUtf8ForDatabaseNames() == "UTF-8";
 
 // Reads as a string literal in dialect 1 and as a column name in dialect 3.
 const char kDialectProbe[] = "select char_length(\"abc\") from rdb$database";

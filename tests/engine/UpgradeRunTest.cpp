@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "RunFixture.h"
 #include "RunOutcome.h"
 #include "db/DbError.h"
+#include "db/Utf8Names.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
@@ -37,8 +37,9 @@ using Stage = engine::StageFailure::Stage;
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 const char kNotOpen[] = "Cannot perform operation -- DB is not open";
 
-// The client takes database names in the locale's character set; Hangul paths need UTF-8.
-const bool kUtf8Locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+// The client takes database names in the locale's character set; Hangul paths need UTF-8, which
+// the tool's start-up makes it.
+const bool kUtf8Locale = db::UseUtf8ForDatabaseNames() == "UTF-8";
 
 // What the user is told to do about a database file that does not exist.
 const char kMissingFileHint[] =

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Runs the real program on a virtual display over a site list written as the application writes
-# it (C:\ paths in CP949), presses Start, OK and Exit with the keyboard, and checks what the
-# program wrote to standard error: one timestamped line per event naming each database and each
-# stage's outcome, and never the password, which is set to a value that must not appear.
+# it (C:\ paths in CP949, one database in a Hangul folder), presses Start, OK and Exit with the
+# keyboard, and checks what the program wrote to standard error: one timestamped line per event
+# naming each database and each stage's outcome, and never the password, which is set to a value
+# that must not appear. The program starts with an empty environment but for what it needs
+# (env -i) and the session's locale LOCALE:
+#   C.UTF-8        (the default) LC_ALL=C.UTF-8
+#   none           no LANG and no LC_* at all: the POSIX locale of a bare session or a service
+#   ko_KR.EUC-KR   LANG=ko_KR.EUC-KR, a locale of another character set, made with localedef
+#                  (package locales) in a folder of the test's own (LOCPATH)
 #
-#   run_record_test.sh PROGRAM SOURCE_DIR
+#   run_record_test.sh PROGRAM SOURCE_DIR [LOCALE]
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 PROGRAM SOURCE_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 PROGRAM SOURCE_DIR [LOCALE]" >&2; exit 2; }
 program=$1
 source_dir=$2
+session_locale=${3:-C.UTF-8}
 wait_seconds=60
 
 fail() {
@@ -23,9 +30,34 @@ fail() {
 
 work=$(mktemp -d /tmp/nerivo-run-record-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# This script's own isql-fb calls name the Hangul folder too.
 export LC_ALL=C.UTF-8
-# The engine's own default lock folder and configuration, as on the shop's desktop.
-unset FIREBIRD FIREBIRD_LOCK
+
+# What the program gets: no FIREBIRD and no FIREBIRD_LOCK (the engine's own default lock folder
+# and configuration, as on the shop's desktop), and the session's locale.
+mkdir "$work/home"
+program_env=(PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home")
+case "$session_locale" in
+    none) ;;
+    C.UTF-8) program_env+=(LC_ALL=C.UTF-8) ;;
+    *.*)
+        language=${session_locale%%.*}
+        charset=${session_locale#*.}
+        mkdir "$work/locale"
+        localedef -i "$language" -f "$charset" "$work/locale/$session_locale" \
+            >"$work/localedef" 2>&1 ||
+            fail "localedef cannot make $session_locale (package locales): $(cat "$work/localedef")"
+        program_env+=(LOCPATH="$work/locale" LANG="$session_locale")
+        ;;
+    *) fail "LOCALE must be none, C.UTF-8 or LANGUAGE.CHARSET, not $session_locale" ;;
+esac
+charmap=$(env -i "${program_env[@]}" locale charmap 2>&1)
+case "$session_locale" in
+    none) expected_charmap=ANSI_X3.4-1968 ;;
+    *) expected_charmap=${session_locale#*.} ;;
+esac
+[ "$charmap" = "$expected_charmap" ] ||
+    fail "the session's character set is $charmap, not $expected_charmap"
 
 # Two databases on drive C: of a Wine prefix laid out as Wine lays it out.
 prefix="$work/prefix"
@@ -63,8 +95,8 @@ wait "$pid"
 echo $? >"$WORK/status"
 DRIVE
 
-WORK=$work PROGRAM=$program WAIT_SECONDS=$wait_seconds WINEPREFIX="$prefix" ISC_USER=SYSDBA \
-    ISC_PASSWORD="$secret" QT_QPA_PLATFORM=xcb \
+env -i "${program_env[@]}" WORK="$work" PROGRAM="$program" WAIT_SECONDS=$wait_seconds \
+    WINEPREFIX="$prefix" ISC_USER=SYSDBA ISC_PASSWORD="$secret" QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh"
 
 [ ! -f "$work/failure" ] || fail "$(cat "$work/failure")"

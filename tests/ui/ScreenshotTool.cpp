@@ -13,6 +13,7 @@
 #include "ModalAnswerer.h"
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
+#include "db/Utf8Names.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     int toolkitArgc = 1;
     QApplication application(toolkitArgc, argv);
+    // As the program's start-up does: the demo's databases lie in a Hangul folder.
+    db::UseUtf8ForDatabaseNames();
 
     bool allSaved = true;
     QTimer poll;
