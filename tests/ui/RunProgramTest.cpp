@@ -17,6 +17,7 @@
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
+#include "desktop/EngineLockFolder.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
 
@@ -116,7 +117,8 @@ class RunProgramTest : public QObject {
         });
 
         CapturedStandardError standardError;
-        const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2");
+        const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+        const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2", lockFolder);
         const QString written = standardError.Take();
 
         QCOMPARE(code, 1);
@@ -191,7 +193,8 @@ class RunProgramTest : public QObject {
         });
         safety.start(20000);
 
-        const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile);
+        const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+        const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile, lockFolder);
 
         QVERIFY2(!closedBySafetyTimer, "the window did not close: the safety timer closed it");
         QCOMPARE(code, 0);
