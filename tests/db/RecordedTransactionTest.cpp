@@ -191,6 +191,128 @@ TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitti
     }
 }
 
+namespace {
+
+const char kConnectionLost[] = "Error reading data from the connection";
+const char kOpenTransaction[] = "cannot disconnect database with open transactions (1 active)";
+
+// One way of ending a transaction, or the connection it is on.
+using End = std::function<void(db::IBDatabase&, std::unique_ptr<db::IBTransaction>&)>;
+const End kRollback = [](db::IBDatabase&, auto& t) { t->Rollback(); };
+const End kDeactivate = [](db::IBDatabase&, auto& t) { t->SetActive(false); };
+const End kDisconnect = [](db::IBDatabase& d, auto&) { d.Close(); };
+const End kDestroy = [](db::IBDatabase&, auto& t) { t.reset(); };
+
+}  // namespace
+
+// The server keeps a transaction whose rollback failed, and refuses to detach while it does. So
+// the object keeps it too: every later end tries the rollback again, never a commit, and the
+// detach follows once one succeeds. Here the first two rollbacks fail.
+TEST_F(RecordedTransaction, AFailedRollbackIsTriedAgainByEachLaterEndThenTheDetachFollows) {
+    const struct {
+        const char* label;
+        bool commitFails;  // the first commit fails, as one at a disconnect may
+        std::vector<End> ends;
+        std::vector<std::string> thrown;  // by each end, in order
+        std::vector<std::string> log;
+    } cases[] = {
+        {"rollback",
+         false,
+         {kRollback, kRollback, kRollback, kDisconnect},
+         {kConnectionLost, kConnectionLost, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "rollback tr=2", "detach db=1"}},
+        {"deactivate",
+         false,
+         {kDeactivate, kDeactivate, kDeactivate, kDisconnect},
+         {kConnectionLost, kConnectionLost, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "rollback tr=2", "detach db=1"}},
+        {"disconnect after a failed commit",
+         true,
+         {kDisconnect, kDisconnect, kDisconnect},
+         {kOpenTransaction, kOpenTransaction, "(nothing thrown)"},
+         {"commit tr=2 -> error", "rollback tr=2 -> error", "detach db=1 -> error",
+          "rollback tr=2 -> error", "detach db=1 -> error", "rollback tr=2", "detach db=1"}},
+        {"rollback, disconnect, destruction",
+         false,
+         {kRollback, kDisconnect, kDestroy, kDisconnect},
+         {kConnectionLost, kOpenTransaction, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "detach db=1 -> error",
+          "rollback tr=2", "detach db=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        auto transaction = std::make_unique<db::IBTransaction>(&database);
+        Attach(database);
+        transaction->StartTransaction();
+        fake.clearLog();
+        if (c.commitFails)
+            Fail("commit", 1, "lock time-out on wait transaction", -901);
+        Fail("rollback", 1, kConnectionLost, -902);
+        Fail("rollback", 2, kConnectionLost, -902);
+
+        std::vector<std::string> thrown;
+        for (const End& end : c.ends) {
+            thrown.push_back(MessageOf<db::DbError>([&] { end(database, transaction); }));
+            // The objects say what the server holds.
+            if (transaction) {
+                EXPECT_EQ(transaction->Active(), fake.countOpen("transaction") == 1);
+            }
+            EXPECT_EQ(database.Connected(), fake.countOpen("attachment") == 1);
+        }
+
+        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(Log(), c.log);
+        EXPECT_FALSE(database.Connected());
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+        EXPECT_EQ(fake.countOpen("attachment"), 0);
+    }
+}
+
+// Work that a failed rollback left open was to be undone: an explicit commit is refused with the
+// layer's own error, sends nothing, and leaves the rollback to be tried again.
+TEST_F(RecordedTransaction, CommitAfterAFailedRollbackIsRefusedAndCommitsNothing) {
+    const struct {
+        const char* label;
+        bool commitFails;
+        End failedEnd;
+    } cases[] = {
+        {"rollback", false, kRollback},
+        {"deactivate", false, kDeactivate},
+        {"disconnect after a failed commit", true, kDisconnect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        auto transaction = std::make_unique<db::IBTransaction>(&database);
+        Attach(database);
+        transaction->StartTransaction();
+        if (c.commitFails)
+            Fail("commit", 1, "lock time-out on wait transaction", -901);
+        Fail("rollback", 1, kConnectionLost, -902);
+        EXPECT_THROW(c.failedEnd(database, transaction), db::ClientError);
+        fake.clearLog();
+
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Commit(); }),
+                  "Cannot commit transaction -- a rollback failed, it can only be rolled back");
+        EXPECT_TRUE(Log().empty()) << fake.log();
+        EXPECT_TRUE(transaction->Active());
+        // Still open: a second commit is refused alike, and a start as for any open transaction.
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Commit(); }),
+                  "Cannot commit transaction -- a rollback failed, it can only be rolled back");
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->StartTransaction(); }),
+                  "Transaction is active");
+
+        transaction->Rollback();
+        database.Close();
+        EXPECT_EQ(Log(), (std::vector<std::string>{"rollback tr=2", "detach db=1"}));
+        EXPECT_FALSE(transaction->Active());
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+    }
+}
+
 TEST_F(RecordedTransaction, FailedStartStaysInactive) {
     db::IBDatabase database(client_);
     db::IBTransaction transaction(&database);
