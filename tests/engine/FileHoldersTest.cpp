@@ -4,6 +4,8 @@
 // NERIVO_TEST_WINEPREFIX).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,124 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     }
     ::close(ownHeld);
     ::close(ownCopy);
+}
+
+// A forked child in a mount namespace of its own, with a fresh tmpfs mounted on each of two
+// folders and a file SALES.FDB made in each; it holds the one in the second folder open until it
+// is released. Fresh tmpfs mounts number their inodes alike, so the two files have the same
+// inode number on different devices. The parent reaches them through /proc/PID/root. The child
+// calls nothing that is unsafe in the child of a process with threads. Not copyable.
+class HolderOnOneOfTwoMounts {
+  public:
+    explicit HolderOnOneOfTwoMounts(const std::string& base) {
+        const std::string first = base + "/first";
+        const std::string second = base + "/second";
+        const std::string firstFile = first + "/SALES.FDB";
+        const std::string secondFile = second + "/SALES.FDB";
+        if (::mkdir(first.c_str(), 0700) != 0 || ::mkdir(second.c_str(), 0700) != 0)
+            return;
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(ready[1], 1000);
+            ::dup2(release[0], 1001);
+            ::close_range(3, 999, 0);
+            ::close_range(1002, ~0U, 0);
+            ::alarm(120);
+            // 'S': this machine lets no test mount; 'F': a step that should work failed.
+            auto report = [](const char* what) {
+                if (::write(1000, what, 1) != 1)
+                    ::_exit(1);
+            };
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("first", first.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mount("second", second.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                report("S");
+                ::_exit(0);
+            }
+            const int firstFd = ::open(firstFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            const int held = ::open(secondFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (firstFd < 0 || held < 0 || ::close(firstFd) != 0) {
+                report("F");
+                ::_exit(1);
+            }
+            ::prctl(PR_SET_NAME, "fh-other-mount");
+            report("R");
+            while (enginetest::ReadByte(1001) >= 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        if (pid_ > 0) {
+            const int answer = enginetest::ReadByte(ready[0]);
+            state_ = answer == 'R'   ? State::Holding
+                     : answer == 'S' ? State::NoMounts
+                                     : State::Broken;
+            const std::string root = "/proc/" + std::to_string(pid_) + "/root";
+            free_ = root + firstFile;
+            held_ = root + secondFile;
+        }
+        ::close(ready[0]);
+    }
+    ~HolderOnOneOfTwoMounts() {
+        if (release_ >= 0)
+            ::close(release_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    HolderOnOneOfTwoMounts(const HolderOnOneOfTwoMounts&) = delete;
+    HolderOnOneOfTwoMounts& operator=(const HolderOnOneOfTwoMounts&) = delete;
+
+    enum class State { Broken, NoMounts, Holding };
+    State state() const { return state_; }
+    int pid() const { return pid_; }
+    /// The file on the first mount, which nobody holds, as this process reaches it.
+    const std::string& freeFile() const { return free_; }
+    /// The file on the second mount, which the child holds, as this process reaches it.
+    const std::string& heldFile() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    State state_ = State::Broken;
+    std::string free_;
+    std::string held_;
+};
+
+// A file is known by its device and inode: another process holding a different file of the
+// same inode number on another file system does not hold this one.
+TEST(FileHolders, AnotherFileOfTheSameInodeNumberOnAnotherFileSystemIsNotHeld) {
+    TempFolder folder("file-holders");
+    ASSERT_FALSE(folder.path().empty());
+    HolderOnOneOfTwoMounts holder(folder.path().string());
+    if (holder.state() == HolderOnOneOfTwoMounts::State::NoMounts)
+        GTEST_SKIP() << "this process may not mount file systems in a namespace of its own";
+    ASSERT_EQ(holder.state(), HolderOnOneOfTwoMounts::State::Holding);
+
+    struct stat freeFile {};
+    struct stat heldFile {};
+    ASSERT_EQ(::stat(holder.freeFile().c_str(), &freeFile), 0) << holder.freeFile();
+    ASSERT_EQ(::stat(holder.heldFile().c_str(), &heldFile), 0) << holder.heldFile();
+    ASSERT_NE(freeFile.st_dev, heldFile.st_dev);
+    if (freeFile.st_ino != heldFile.st_ino) {
+        GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeFile.st_ino << " and "
+                     << heldFile.st_ino;
+    }
+
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(holder.heldFile())),
+              std::vector<int>{holder.pid()});
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(holder.freeFile())), std::vector<int>{});
 }
 
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is
