@@ -5,7 +5,28 @@
 
 #include "RecordedClientFixture.h"
 
-using RecordedTransaction = RecordedClientFixture;
+namespace {
+const char kConnectionLost[] = "Error reading data from the connection";
+}  // namespace
+
+class RecordedTransaction : public RecordedClientFixture {
+  protected:
+    /// Attaches database to the stand-in and starts transaction on it, then forgets those calls.
+    void AttachAndStart(db::IBDatabase& database, db::IBTransaction& transaction) {
+        Attach(database);
+        transaction.StartTransaction();
+        fake.clearLog();
+    }
+
+    /// Makes the next commit fail when commitFails (as one at a disconnect may), and the next
+    /// `rollbacks` rollbacks fail as on a lost connection.
+    void FailEnds(bool commitFails, int rollbacks) {
+        if (commitFails)
+            Fail("commit", 1, "lock time-out on wait transaction", -901);
+        for (int nth = 1; nth <= rollbacks; ++nth)
+            Fail("rollback", nth, kConnectionLost, -902);
+    }
+};
 
 TEST_F(RecordedTransaction, ParameterBlockIsSentExactly) {
     const struct {
@@ -130,9 +151,7 @@ TEST_F(RecordedTransaction, FailedCommitOrRollbackKeepsItActiveSoRollbackCanFoll
         fake.reset();
         db::IBDatabase database(client_);
         db::IBTransaction transaction(&database, {"read_committed", "rec_version", "nowait"});
-        Attach(database);
-        transaction.StartTransaction();
-        fake.clearLog();
+        AttachAndStart(database, transaction);
         Fail(c.entry, 1,
              "deadlock|update conflicts with concurrent update|concurrent transaction number is "
              "41",
@@ -174,8 +193,7 @@ TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitti
         fake.reset();
         db::IBDatabase database(client_);
         auto transaction = std::make_unique<db::IBTransaction>(&database);
-        Attach(database);
-        transaction->StartTransaction();
+        AttachAndStart(database, *transaction);
         Fail("rollback", 1, "Error reading data from the connection", -902);
         EXPECT_THROW(transaction->Rollback(), db::ClientError);
         fake.clearLog();
@@ -193,7 +211,6 @@ TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitti
 
 namespace {
 
-const char kConnectionLost[] = "Error reading data from the connection";
 const char kOpenTransaction[] = "cannot disconnect database with open transactions (1 active)";
 
 // One way of ending a transaction, or the connection it is on.
@@ -211,7 +228,7 @@ const End kDestroy = [](db::IBDatabase&, auto& t) { t.reset(); };
 TEST_F(RecordedTransaction, AFailedRollbackIsTriedAgainByEachLaterEndThenTheDetachFollows) {
     const struct {
         const char* label;
-        bool commitFails;  // the first commit fails, as one at a disconnect may
+        bool commitFails;
         std::vector<End> ends;
         std::vector<std::string> thrown;  // by each end, in order
         std::vector<std::string> log;
@@ -244,13 +261,8 @@ TEST_F(RecordedTransaction, AFailedRollbackIsTriedAgainByEachLaterEndThenTheDeta
         fake.reset();
         db::IBDatabase database(client_);
         auto transaction = std::make_unique<db::IBTransaction>(&database);
-        Attach(database);
-        transaction->StartTransaction();
-        fake.clearLog();
-        if (c.commitFails)
-            Fail("commit", 1, "lock time-out on wait transaction", -901);
-        Fail("rollback", 1, kConnectionLost, -902);
-        Fail("rollback", 2, kConnectionLost, -902);
+        AttachAndStart(database, *transaction);
+        FailEnds(c.commitFails, 2);
 
         std::vector<std::string> thrown;
         for (const End& end : c.ends) {
@@ -287,11 +299,8 @@ TEST_F(RecordedTransaction, CommitAfterAFailedRollbackIsRefusedAndCommitsNothing
         fake.reset();
         db::IBDatabase database(client_);
         auto transaction = std::make_unique<db::IBTransaction>(&database);
-        Attach(database);
-        transaction->StartTransaction();
-        if (c.commitFails)
-            Fail("commit", 1, "lock time-out on wait transaction", -901);
-        Fail("rollback", 1, kConnectionLost, -902);
+        AttachAndStart(database, *transaction);
+        FailEnds(c.commitFails, 1);
         EXPECT_THROW(c.failedEnd(database, transaction), db::ClientError);
         fake.clearLog();
 

@@ -133,122 +133,73 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     ::close(ownCopy);
 }
 
-// A forked child in a mount namespace of its own, with a fresh tmpfs mounted on each of two
-// folders and a file SALES.FDB made in each; it holds the one in the second folder open until it
-// is released. Fresh tmpfs mounts number their inodes alike, so the two files have the same
-// inode number on different devices. The parent reaches them through /proc/PID/root. The child
-// calls nothing that is unsafe in the child of a process with threads. Not copyable.
-class HolderOnOneOfTwoMounts {
-  public:
-    explicit HolderOnOneOfTwoMounts(const std::string& base) {
-        const std::string first = base + "/first";
-        const std::string second = base + "/second";
-        const std::string firstFile = first + "/SALES.FDB";
-        const std::string secondFile = second + "/SALES.FDB";
-        if (::mkdir(first.c_str(), 0700) != 0 || ::mkdir(second.c_str(), 0700) != 0)
-            return;
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(release, O_CLOEXEC) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(ready[1], 1000);
-            ::dup2(release[0], 1001);
-            ::close_range(3, 999, 0);
-            ::close_range(1002, ~0U, 0);
-            ::alarm(120);
-            // 'S': this machine lets no test mount; 'F': a step that should work failed.
-            auto report = [](const char* what) {
-                if (::write(1000, what, 1) != 1)
-                    ::_exit(1);
-            };
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("first", first.c_str(), "tmpfs", 0, "size=1m") != 0 ||
-                ::mount("second", second.c_str(), "tmpfs", 0, "size=1m") != 0) {
-                report("S");
-                ::_exit(0);
-            }
-            const int firstFd = ::open(firstFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            const int held = ::open(secondFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (firstFd < 0 || held < 0 || ::close(firstFd) != 0) {
-                report("F");
-                ::_exit(1);
-            }
-            ::prctl(PR_SET_NAME, "fh-other-mount");
-            report("R");
-            while (enginetest::ReadByte(1001) >= 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        if (pid_ > 0) {
-            const int answer = enginetest::ReadByte(ready[0]);
-            state_ = answer == 'R'   ? State::Holding
-                     : answer == 'S' ? State::NoMounts
-                                     : State::Broken;
-            const std::string root = "/proc/" + std::to_string(pid_) + "/root";
-            free_ = root + firstFile;
-            held_ = root + secondFile;
-        }
-        ::close(ready[0]);
+// In a forked child: takes it into a mount namespace of its own and mounts a fresh tmpfs on
+// each of `folders`. Calls nothing that is unsafe in the child of a process with threads.
+bool MountFreshTmpfsOn(const std::vector<std::string>& folders) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
     }
-    ~HolderOnOneOfTwoMounts() {
-        if (release_ >= 0)
-            ::close(release_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
+    for (const std::string& folder : folders) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
     }
-    HolderOnOneOfTwoMounts(const HolderOnOneOfTwoMounts&) = delete;
-    HolderOnOneOfTwoMounts& operator=(const HolderOnOneOfTwoMounts&) = delete;
+    return true;
+}
 
-    enum class State { Broken, NoMounts, Holding };
-    State state() const { return state_; }
-    int pid() const { return pid_; }
-    /// The file on the first mount, which nobody holds, as this process reaches it.
-    const std::string& freeFile() const { return free_; }
-    /// The file on the second mount, which the child holds, as this process reaches it.
-    const std::string& heldFile() const { return held_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    State state_ = State::Broken;
-    std::string free_;
-    std::string held_;
-};
+// Whether a child process may mount a file system in a mount namespace of its own.
+bool MountsAllowed(const std::string& folder) {
+    const std::vector<std::string> folders = {folder};
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(MountFreshTmpfsOn(folders) ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
 // A file is known by its device and inode: another process holding a different file of the
-// same inode number on another file system does not hold this one.
+// same inode number on another file system does not hold this one. Fresh tmpfs mounts number
+// their inodes alike, so a child mounts two, makes SALES.FDB in each and holds the second; this
+// process reaches them through /proc/PID/root.
 TEST(FileHolders, AnotherFileOfTheSameInodeNumberOnAnotherFileSystemIsNotHeld) {
     TempFolder folder("file-holders");
     ASSERT_FALSE(folder.path().empty());
-    HolderOnOneOfTwoMounts holder(folder.path().string());
-    if (holder.state() == HolderOnOneOfTwoMounts::State::NoMounts)
+    const std::string first = folder.path().string() + "/first";
+    const std::string second = folder.path().string() + "/second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    if (!MountsAllowed(first))
         GTEST_SKIP() << "this process may not mount file systems in a namespace of its own";
-    ASSERT_EQ(holder.state(), HolderOnOneOfTwoMounts::State::Holding);
 
-    struct stat freeFile {};
-    struct stat heldFile {};
-    ASSERT_EQ(::stat(holder.freeFile().c_str(), &freeFile), 0) << holder.freeFile();
-    ASSERT_EQ(::stat(holder.heldFile().c_str(), &heldFile), 0) << holder.heldFile();
-    ASSERT_NE(freeFile.st_dev, heldFile.st_dev);
-    if (freeFile.st_ino != heldFile.st_ino) {
-        GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeFile.st_ino << " and "
-                     << heldFile.st_ino;
-    }
+    // Everything the child uses is made here: it only makes system calls.
+    const std::vector<std::string> folders = {first, second};
+    const std::string firstFile = first + "/SALES.FDB";
+    const std::string secondFile = second + "/SALES.FDB";
+    const auto mountAndMake = [&] {
+        if (!MountFreshTmpfsOn(folders))
+            return false;
+        const int made = ::open(firstFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        return made >= 0 && ::close(made) == 0 &&
+               ::mknod(secondFile.c_str(), S_IFREG | 0600, 0) == 0;
+    };
+    LinuxHolder holder(secondFile, "fh-other-mount", 0, mountAndMake);
+    ASSERT_TRUE(holder.started());
+    const std::string root = "/proc/" + std::to_string(holder.pid()) + "/root";
+    const std::string freeFile = root + firstFile;
+    const std::string heldFile = root + secondFile;
 
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(holder.heldFile())),
-              std::vector<int>{holder.pid()});
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(holder.freeFile())), std::vector<int>{});
+    struct stat freeId {};
+    struct stat heldId {};
+    ASSERT_EQ(::stat(freeFile.c_str(), &freeId), 0) << freeFile;
+    ASSERT_EQ(::stat(heldFile.c_str(), &heldId), 0) << heldFile;
+    ASSERT_NE(freeId.st_dev, heldId.st_dev);
+    if (freeId.st_ino != heldId.st_ino)
+        GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeId.st_ino << " and "
+                     << heldId.st_ino;
+
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(heldFile)), std::vector<int>{holder.pid()});
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(freeFile)), std::vector<int>{});
 }
 
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is

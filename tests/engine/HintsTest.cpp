@@ -394,9 +394,16 @@ Seen MissingFileThroughTheServer(Bench& bench) {
     return Bench::AttachHere(server.Path(bench.File("missing.fdb")), server.Sysdba());
 }
 
-// Runs the estimate state reset's updates in `query`'s transaction, as the run does; what the
-// first failure raised, or nothing.
-std::optional<db::ClientError> ResetEstimates(db::IBQuery& query) {
+// Attaches to the embedded database `path` as `user` (the engine checks no password; the user
+// name still decides the rights) and runs the estimate state reset's updates in a data
+// transaction as the run does, then rolls it back. What the first failure raised, or nothing.
+std::optional<db::ClientError> ResetEstimatesAs(const std::string& path, const std::string& user) {
+    db::IBDatabase database(Bench::Client());
+    enginetest::AttachAs(database, path, user, "");
+    db::IBTransaction data(&database, engine::DataTransactionParams());
+    db::IBQuery query(&data);
+    data.StartTransaction();
+    std::optional<db::ClientError> error;
     try {
         for (const engine::StatementLines& statement : engine::EstimateStateReset()) {
             query.ClearSQL();
@@ -405,24 +412,20 @@ std::optional<db::ClientError> ResetEstimates(db::IBQuery& query) {
             query.ParamByName(engine::kStateParam).SetAsString(engine::kResetState);
             query.ExecSQL();
         }
-    } catch (const db::ClientError& error) {
-        return error;
+    } catch (const db::ClientError& caught) {
+        error = caught;
     }
-    return std::nullopt;
-}
-
-// A user the database gives no rights (the embedded engine checks no password, the user name
-// still decides the rights: only the owner and SYSDBA may change the tables) runs the estimate
-// state reset. That is about SQL rights, not the file: no advice on the file's permissions.
-Seen NoRightToResetEstimates(Bench& bench) {
-    db::IBDatabase database(Bench::Client());
-    enginetest::AttachAs(database, bench.CreateDb("rights.fdb"), "CLERK", "");
-    db::IBTransaction data(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data);
-    data.StartTransaction();
-    const std::optional<db::ClientError> error = ResetEstimates(query);
     data.Rollback();
     database.Close();
+    return error;
+}
+
+// A user the database gives no rights (only the owner and SYSDBA may change its tables) runs
+// the estimate state reset. That is about SQL rights, not the file: no advice on the file's
+// permissions.
+Seen NoRightToResetEstimates(Bench& bench) {
+    const std::optional<db::ClientError> error =
+        ResetEstimatesAs(bench.CreateDb("rights.fdb"), "CLERK");
     return error ? SeenOf(*error, FailurePoint::EstimateStateReset)
                  : Seen{{}, {}, "reset went through", ""};
 }
@@ -561,17 +564,7 @@ TEST(HintsForAHeldEstimate, OnlyTheEstimateStateResetSaysToCloseTheEstimateScree
     otherUser.Begin(fbtest::TxMode::Concurrency);
     otherUser.ExecuteInOpen("update estimate set es_state = 'Q' where es_no = 2");
 
-    db::IBDatabase database(Bench::Client());
-    database.SetDatabaseName(path);
-    database.AddParam("user_name", "SYSDBA");
-    database.AddParam("password", "");
-    database.Open();
-    db::IBTransaction data(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data);
-    data.StartTransaction();
-    const std::optional<db::ClientError> error = ResetEstimates(query);
-    data.Rollback();
-    database.Close();
+    const std::optional<db::ClientError> error = ResetEstimatesAs(path, "SYSDBA");
     otherUser.Rollback();
     ASSERT_TRUE(error) << "the reset went through a row another user holds";
 
