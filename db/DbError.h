@@ -69,6 +69,8 @@ inline constexpr const char kDatabaseClosed[] = "Cannot perform operation -- DB 
 inline constexpr const char kDatabaseOpen[] = "Cannot perform operation -- DB is currently open";
 inline constexpr const char kTransactionActive[] = "Transaction is active";
 inline constexpr const char kTransactionNotActive[] = "Transaction is not active";
+inline constexpr const char kTransactionRollbackOnly[] =
+    "Cannot commit transaction -- a rollback failed, it can only be rolled back";
 inline constexpr const char kNoDatabasesInTransaction[] =
     "No databases are listed in transaction component";
 }  // namespace messages

@@ -36,9 +36,12 @@ class IBDatabase {
     /// connection stays detached.
     void Open();
 
-    /// Ends every active transaction on the connection (commit; rollback when the commit fails;
-    /// nothing reported), releases its prepared statements, then detaches. Does nothing when not
-    /// attached. Throws ClientError when the detach fails; the connection then stays attached.
+    /// Ends every open transaction on the connection (commit; rollback when the commit fails,
+    /// and only a rollback for one whose rollback failed before; nothing reported), releases its
+    /// prepared statements, then detaches. Does nothing when not attached. Throws ClientError
+    /// when the detach fails; the connection then stays attached. A transaction whose rollback
+    /// fails here stays open, so the server refuses that detach (open transactions) and the
+    /// next Close tries the rollback again.
     void Close();
 
     const std::string& DatabaseName() const { return databaseName_; }

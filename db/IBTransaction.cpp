@@ -97,16 +97,24 @@ void IBTransaction::StartTransaction() {
         handle_ = 0;
         throw api.ErrorFrom(status);
     }
-    rollbackOnly_ = false;
+    state_ = State::Active;
 }
 
 void IBTransaction::Commit() {
-    CheckActive();
+    switch (state_) {
+        case State::Inactive:
+            throw DbError(messages::kTransactionNotActive);
+        case State::RollbackOnly:
+            throw DbError(messages::kTransactionRollbackOnly);
+        case State::Active:
+            break;
+    }
     const ClientApi& api = database_->client().api();
     StatusVector status{};
     api.commit_transaction(status.data(), &handle_);
     api.Check(status);
     handle_ = 0;
+    state_ = State::Inactive;
 }
 
 void IBTransaction::Rollback() {
@@ -115,10 +123,11 @@ void IBTransaction::Rollback() {
     StatusVector status{};
     api.rollback_transaction(status.data(), &handle_);
     if (ClientApi::Failed(status)) {
-        rollbackOnly_ = true;
+        state_ = State::RollbackOnly;
         throw api.ErrorFrom(status);
     }
     handle_ = 0;
+    state_ = State::Inactive;
 }
 
 void IBTransaction::CheckActive() const {
@@ -127,18 +136,28 @@ void IBTransaction::CheckActive() const {
 }
 
 void IBTransaction::EndQuietly() noexcept {
-    if (!Active() || database_ == nullptr)
+    if (state_ == State::Inactive || database_ == nullptr)
         return;
     const ClientApi& api = database_->client().api();
     StatusVector status{};
-    if (!rollbackOnly_)
+    if (state_ == State::Active) {
         api.commit_transaction(status.data(), &handle_);
-    if (rollbackOnly_ || ClientApi::Failed(status)) {
+        if (!ClientApi::Failed(status)) {
+            handle_ = 0;
+            state_ = State::Inactive;
+            return;
+        }
         status = {};
-        api.rollback_transaction(status.data(), &handle_);
+    }
+    api.rollback_transaction(status.data(), &handle_);
+    if (ClientApi::Failed(status)) {
+        // The server still holds the transaction: it keeps its handle, so that a later end
+        // tries again, and nothing may commit it.
+        state_ = State::RollbackOnly;
+        return;
     }
     handle_ = 0;
-    rollbackOnly_ = false;
+    state_ = State::Inactive;
 }
 
 void IBTransaction::BeforeDisconnect() noexcept {
@@ -147,6 +166,7 @@ void IBTransaction::BeforeDisconnect() noexcept {
 
 void IBTransaction::DatabaseDestroyed() noexcept {
     handle_ = 0;
+    state_ = State::Inactive;
     database_ = nullptr;
 }
 

@@ -5,7 +5,28 @@
 
 #include "RecordedClientFixture.h"
 
-using RecordedTransaction = RecordedClientFixture;
+namespace {
+const char kConnectionLost[] = "Error reading data from the connection";
+}  // namespace
+
+class RecordedTransaction : public RecordedClientFixture {
+  protected:
+    /// Attaches database to the stand-in and starts transaction on it, then forgets those calls.
+    void AttachAndStart(db::IBDatabase& database, db::IBTransaction& transaction) {
+        Attach(database);
+        transaction.StartTransaction();
+        fake.clearLog();
+    }
+
+    /// Makes the next commit fail when commitFails (as one at a disconnect may), and the next
+    /// `rollbacks` rollbacks fail as on a lost connection.
+    void FailEnds(bool commitFails, int rollbacks) {
+        if (commitFails)
+            Fail("commit", 1, "lock time-out on wait transaction", -901);
+        for (int nth = 1; nth <= rollbacks; ++nth)
+            Fail("rollback", nth, kConnectionLost, -902);
+    }
+};
 
 TEST_F(RecordedTransaction, ParameterBlockIsSentExactly) {
     const struct {
@@ -130,9 +151,7 @@ TEST_F(RecordedTransaction, FailedCommitOrRollbackKeepsItActiveSoRollbackCanFoll
         fake.reset();
         db::IBDatabase database(client_);
         db::IBTransaction transaction(&database, {"read_committed", "rec_version", "nowait"});
-        Attach(database);
-        transaction.StartTransaction();
-        fake.clearLog();
+        AttachAndStart(database, transaction);
         Fail(c.entry, 1,
              "deadlock|update conflicts with concurrent update|concurrent transaction number is "
              "41",
@@ -174,8 +193,7 @@ TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitti
         fake.reset();
         db::IBDatabase database(client_);
         auto transaction = std::make_unique<db::IBTransaction>(&database);
-        Attach(database);
-        transaction->StartTransaction();
+        AttachAndStart(database, *transaction);
         Fail("rollback", 1, "Error reading data from the connection", -902);
         EXPECT_THROW(transaction->Rollback(), db::ClientError);
         fake.clearLog();
@@ -187,6 +205,119 @@ TEST_F(RecordedTransaction, AfterAFailedRollbackTheEndRollsBackInsteadOfCommitti
         EXPECT_EQ(log.front(), "rollback tr=2") << ::testing::PrintToString(log);
         for (const std::string& line : log)
             EXPECT_NE(line.rfind("commit", 0), 0u) << line;
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+    }
+}
+
+namespace {
+
+const char kOpenTransaction[] = "cannot disconnect database with open transactions (1 active)";
+
+// One way of ending a transaction, or the connection it is on.
+using End = std::function<void(db::IBDatabase&, std::unique_ptr<db::IBTransaction>&)>;
+const End kRollback = [](db::IBDatabase&, auto& t) { t->Rollback(); };
+const End kDeactivate = [](db::IBDatabase&, auto& t) { t->SetActive(false); };
+const End kDisconnect = [](db::IBDatabase& d, auto&) { d.Close(); };
+const End kDestroy = [](db::IBDatabase&, auto& t) { t.reset(); };
+
+}  // namespace
+
+// The server keeps a transaction whose rollback failed, and refuses to detach while it does. So
+// the object keeps it too: every later end tries the rollback again, never a commit, and the
+// detach follows once one succeeds. Here the first two rollbacks fail.
+TEST_F(RecordedTransaction, AFailedRollbackIsTriedAgainByEachLaterEndThenTheDetachFollows) {
+    const struct {
+        const char* label;
+        bool commitFails;
+        std::vector<End> ends;
+        std::vector<std::string> thrown;  // by each end, in order
+        std::vector<std::string> log;
+    } cases[] = {
+        {"rollback",
+         false,
+         {kRollback, kRollback, kRollback, kDisconnect},
+         {kConnectionLost, kConnectionLost, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "rollback tr=2", "detach db=1"}},
+        {"deactivate",
+         false,
+         {kDeactivate, kDeactivate, kDeactivate, kDisconnect},
+         {kConnectionLost, kConnectionLost, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "rollback tr=2", "detach db=1"}},
+        {"disconnect after a failed commit",
+         true,
+         {kDisconnect, kDisconnect, kDisconnect},
+         {kOpenTransaction, kOpenTransaction, "(nothing thrown)"},
+         {"commit tr=2 -> error", "rollback tr=2 -> error", "detach db=1 -> error",
+          "rollback tr=2 -> error", "detach db=1 -> error", "rollback tr=2", "detach db=1"}},
+        {"rollback, disconnect, destruction",
+         false,
+         {kRollback, kDisconnect, kDestroy, kDisconnect},
+         {kConnectionLost, kOpenTransaction, "(nothing thrown)", "(nothing thrown)"},
+         {"rollback tr=2 -> error", "rollback tr=2 -> error", "detach db=1 -> error",
+          "rollback tr=2", "detach db=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        auto transaction = std::make_unique<db::IBTransaction>(&database);
+        AttachAndStart(database, *transaction);
+        FailEnds(c.commitFails, 2);
+
+        std::vector<std::string> thrown;
+        for (const End& end : c.ends) {
+            thrown.push_back(MessageOf<db::DbError>([&] { end(database, transaction); }));
+            // The objects say what the server holds.
+            if (transaction) {
+                EXPECT_EQ(transaction->Active(), fake.countOpen("transaction") == 1);
+            }
+            EXPECT_EQ(database.Connected(), fake.countOpen("attachment") == 1);
+        }
+
+        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(Log(), c.log);
+        EXPECT_FALSE(database.Connected());
+        EXPECT_EQ(fake.countOpen("transaction"), 0);
+        EXPECT_EQ(fake.countOpen("attachment"), 0);
+    }
+}
+
+// Work that a failed rollback left open was to be undone: an explicit commit is refused with the
+// layer's own error, sends nothing, and leaves the rollback to be tried again.
+TEST_F(RecordedTransaction, CommitAfterAFailedRollbackIsRefusedAndCommitsNothing) {
+    const struct {
+        const char* label;
+        bool commitFails;
+        End failedEnd;
+    } cases[] = {
+        {"rollback", false, kRollback},
+        {"deactivate", false, kDeactivate},
+        {"disconnect after a failed commit", true, kDisconnect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        db::IBDatabase database(client_);
+        auto transaction = std::make_unique<db::IBTransaction>(&database);
+        AttachAndStart(database, *transaction);
+        FailEnds(c.commitFails, 1);
+        EXPECT_THROW(c.failedEnd(database, transaction), db::ClientError);
+        fake.clearLog();
+
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Commit(); }),
+                  "Cannot commit transaction -- a rollback failed, it can only be rolled back");
+        EXPECT_TRUE(Log().empty()) << fake.log();
+        EXPECT_TRUE(transaction->Active());
+        // Still open: a second commit is refused alike, and a start as for any open transaction.
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->Commit(); }),
+                  "Cannot commit transaction -- a rollback failed, it can only be rolled back");
+        EXPECT_EQ(MessageOf<db::DbError>([&] { transaction->StartTransaction(); }),
+                  "Transaction is active");
+
+        transaction->Rollback();
+        database.Close();
+        EXPECT_EQ(Log(), (std::vector<std::string>{"rollback tr=2", "detach db=1"}));
+        EXPECT_FALSE(transaction->Active());
         EXPECT_EQ(fake.countOpen("transaction"), 0);
     }
 }

@@ -403,6 +403,15 @@ TEST_F(LockFolderAsDesktopUser, KeepsAUsableFolderElseMakesAPrivateOneOnlyWhenSa
     const auto pathOf = [](const char* name) {
         return [name](const UserFolders& f) { return f / name; };
     };
+    // FIREBIRD_LOCK names a folder the user may write, holding the start file `name` of root's
+    // that others may only read.
+    const auto readOnlyStartFile = [&](const char* name) {
+        return [&, name](const UserFolders& f) {
+            MakeFolder(f / "mine", 0777, kUser);
+            WriteFile(f / "mine/" + name, "", 0644, 0);
+            return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "mine"};
+        };
+    };
     const Case cases[] = {
         {"Debian's folder, Debian's firebird.conf (Super by default): private runtime folder",
          [&](const UserFolders& f) {
@@ -445,6 +454,14 @@ TEST_F(LockFolderAsDesktopUser, KeepsAUsableFolderElseMakesAPrivateOneOnlyWhenSa
              return Env{home(f), run(f), "FIREBIRD_LOCK=" + f / "mine"};
          },
          "Private", runtimeFolder, true},
+        // Every engine start opens these for writing: one the user can only read is no better.
+        {"a writable folder holding another user's fb_init, readable to all, is not usable",
+         readOnlyStartFile("fb_init"), "Private", runtimeFolder, true},
+        {"a writable folder holding another user's fb12_trace, readable to all, is not usable",
+         readOnlyStartFile("fb12_trace"), "Private", runtimeFolder, true},
+        {"a writable folder holding another user's fb_user_mapping, readable to all, is not "
+         "usable",
+         readOnlyStartFile("fb_user_mapping"), "Private", runtimeFolder, true},
         {"runtime folder's lock folder is a symbolic link: the cache folder instead",
          [&](const UserFolders& f) {
              MakeFolder(f.run() + "/nerivo_update", 0700, kUser);

@@ -4,6 +4,8 @@
 // NERIVO_TEST_WINEPREFIX).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,75 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     }
     ::close(ownHeld);
     ::close(ownCopy);
+}
+
+// In a forked child: takes it into a mount namespace of its own and mounts a fresh tmpfs on
+// each of `folders`. Calls nothing that is unsafe in the child of a process with threads.
+bool MountFreshTmpfsOn(const std::vector<std::string>& folders) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    for (const std::string& folder : folders) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether a child process may mount a file system in a mount namespace of its own.
+bool MountsAllowed(const std::string& folder) {
+    const std::vector<std::string> folders = {folder};
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(MountFreshTmpfsOn(folders) ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A file is known by its device and inode: another process holding a different file of the
+// same inode number on another file system does not hold this one. Fresh tmpfs mounts number
+// their inodes alike, so a child mounts two, makes SALES.FDB in each and holds the second; this
+// process reaches them through /proc/PID/root.
+TEST(FileHolders, AnotherFileOfTheSameInodeNumberOnAnotherFileSystemIsNotHeld) {
+    TempFolder folder("file-holders");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string first = folder.path().string() + "/first";
+    const std::string second = folder.path().string() + "/second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    if (!MountsAllowed(first))
+        GTEST_SKIP() << "this process may not mount file systems in a namespace of its own";
+
+    // Everything the child uses is made here: it only makes system calls.
+    const std::vector<std::string> folders = {first, second};
+    const std::string firstFile = first + "/SALES.FDB";
+    const std::string secondFile = second + "/SALES.FDB";
+    const auto mountAndMake = [&] {
+        if (!MountFreshTmpfsOn(folders))
+            return false;
+        const int made = ::open(firstFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        return made >= 0 && ::close(made) == 0 &&
+               ::mknod(secondFile.c_str(), S_IFREG | 0600, 0) == 0;
+    };
+    LinuxHolder holder(secondFile, "fh-other-mount", 0, mountAndMake);
+    ASSERT_TRUE(holder.started());
+    const std::string root = "/proc/" + std::to_string(holder.pid()) + "/root";
+    const std::string freeFile = root + firstFile;
+    const std::string heldFile = root + secondFile;
+
+    struct stat freeId {};
+    struct stat heldId {};
+    ASSERT_EQ(::stat(freeFile.c_str(), &freeId), 0) << freeFile;
+    ASSERT_EQ(::stat(heldFile.c_str(), &heldId), 0) << heldFile;
+    ASSERT_NE(freeId.st_dev, heldId.st_dev);
+    if (freeId.st_ino != heldId.st_ino)
+        GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeId.st_ino << " and "
+                     << heldId.st_ino;
+
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(heldFile)), std::vector<int>{holder.pid()});
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(freeFile)), std::vector<int>{});
 }
 
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is

@@ -23,6 +23,9 @@
 //   wrong password, unknown user   335544472 (server)
 //   closed port on 127.0.0.1       335544721 ("127.0.0.1"), 335544722; no unix number
 //   unknown host name              335544721 (host), 335544704, 335544706
+//   user CLERK (not the owner), the reset's update of estimate
+//                                  335544352 alone ("no permission for UPDATE access to TABLE
+//                                  ESTIMATE"): isc_no_priv again, about an SQL right this time
 //   estimate row held by another attachment, nowait update
 //                                  335544336, 335544451, 335544878 (number N), sqlcode -913
 #include <gtest/gtest.h>
@@ -392,6 +395,42 @@ Seen MissingFileThroughTheServer(Bench& bench) {
     return Bench::AttachHere(server.Path(bench.File("missing.fdb")), server.Sysdba());
 }
 
+// Attaches to the embedded database `path` as `user` (the engine checks no password; the user
+// name still decides the rights) and runs the estimate state reset's updates in a data
+// transaction as the run does, then rolls it back. What the first failure raised, or nothing.
+std::optional<db::ClientError> ResetEstimatesAs(const std::string& path, const std::string& user) {
+    db::IBDatabase database(Bench::Client());
+    enginetest::AttachAs(database, path, user, "");
+    db::IBTransaction data(&database, engine::DataTransactionParams());
+    db::IBQuery query(&data);
+    data.StartTransaction();
+    std::optional<db::ClientError> error;
+    try {
+        for (const engine::StatementLines& statement : engine::EstimateStateReset()) {
+            query.ClearSQL();
+            for (const std::string& line : statement)
+                query.AddSQL(line);
+            query.ParamByName(engine::kStateParam).SetAsString(engine::kResetState);
+            query.ExecSQL();
+        }
+    } catch (const db::ClientError& caught) {
+        error = caught;
+    }
+    data.Rollback();
+    database.Close();
+    return error;
+}
+
+// A user the database gives no rights (only the owner and SYSDBA may change its tables) runs
+// the estimate state reset. That is about SQL rights, not the file: no advice on the file's
+// permissions.
+Seen NoRightToResetEstimates(Bench& bench) {
+    const std::optional<db::ClientError> error =
+        ResetEstimatesAs(bench.CreateDb("rights.fdb"), "CLERK");
+    return error ? SeenOf(*error, FailurePoint::EstimateStateReset)
+                 : Seen{{}, {}, "reset went through", ""};
+}
+
 // ---- The table ---------------------------------------------------------------------------
 
 struct Row {
@@ -479,6 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
             kOtherProgram},
         // Causes the tool has no advice for: the server's text stands alone.
         Row{"NotADatabase", NotADatabase, {kBadDbFormat}, {}, "is not a valid database", ""},
+        Row{"NoRightToResetEstimates",
+            NoRightToResetEstimates,
+            {kNoPrivilege},
+            {},
+            "no permission for UPDATE access to TABLE ESTIMATE",
+            ""},
         Row{"ShorterThanAPage",
             ShorterThanAPage,
             {kIoError, kRandom},
@@ -520,28 +565,7 @@ TEST(HintsForAHeldEstimate, OnlyTheEstimateStateResetSaysToCloseTheEstimateScree
     otherUser.Begin(fbtest::TxMode::Concurrency);
     otherUser.ExecuteInOpen("update estimate set es_state = 'Q' where es_no = 2");
 
-    db::IBDatabase database(Bench::Client());
-    database.SetDatabaseName(path);
-    database.AddParam("user_name", "SYSDBA");
-    database.AddParam("password", "");
-    database.Open();
-    db::IBTransaction data(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data);
-    data.StartTransaction();
-    std::optional<db::ClientError> error;
-    try {
-        for (const engine::StatementLines& statement : engine::EstimateStateReset()) {
-            query.ClearSQL();
-            for (const std::string& line : statement)
-                query.AddSQL(line);
-            query.ParamByName(engine::kStateParam).SetAsString(engine::kResetState);
-            query.ExecSQL();
-        }
-    } catch (const db::ClientError& caught) {
-        error = caught;
-    }
-    data.Rollback();
-    database.Close();
+    const std::optional<db::ClientError> error = ResetEstimatesAs(path, "SYSDBA");
     otherUser.Rollback();
     ASSERT_TRUE(error) << "the reset went through a row another user holds";
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 namespace enginetest {
@@ -41,8 +42,11 @@ inline bool BecomeUser(uid_t uid) {
 class LinuxHolder {
   public:
     /// Starts the child and waits until it holds `path`. `name` becomes its command
-    /// (/proc/PID/comm); a `uid` other than 0 runs it as that user. Check started().
-    LinuxHolder(const std::string& path, const std::string& name, uid_t uid = 0) {
+    /// (/proc/PID/comm); a `uid` other than 0 runs it as that user. `inChild`, when given, runs
+    /// in the child before it opens `path` (and before it changes user); when it returns false
+    /// the child ends. Check started().
+    LinuxHolder(const std::string& path, const std::string& name, uid_t uid = 0,
+                const std::function<bool()>& inChild = {}) {
         int ready[2];
         int release[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -60,6 +64,8 @@ class LinuxHolder {
             ::close_range(3, 999, 0);
             ::close_range(1002, ~0U, 0);
             ::alarm(120);
+            if (inChild && !inChild())
+                ::_exit(1);
             if (uid != 0 && !BecomeUser(uid))
                 ::_exit(1);
             const int file = ::open(path.c_str(), O_RDONLY);

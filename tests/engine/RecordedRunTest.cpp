@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "MemoryRecord.h"
 #include "RecordedClientFixture.h"
 #include "RecordedRunSteps.h"
 #include "RecordingWindow.h"
@@ -62,7 +63,7 @@ struct OneSlotRun {
           IBQuery1(&IBTransaction2),
           siteList(siteListPath, ""),
           run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
-              login) {}
+              login, {}, record) {}
 
     static engine::ConnectionSettings Login() {
         engine::ConnectionSettings login;
@@ -80,6 +81,7 @@ struct OneSlotRun {
     const engine::ConnectionSettings login = Login();
     const engine::SiteList siteList;
     enginetest::RecordingWindow window;
+    enginetest::MemoryRecord record;
     engine::UpgradeRun run;
 };
 
@@ -99,6 +101,62 @@ TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTra
     EXPECT_FALSE(objects.IBDatabase1.Connected());
     EXPECT_EQ(fake.countOpen("transaction"), 0);
     EXPECT_EQ(fake.countOpen("attachment"), 0);
+}
+
+// A run that an error ends leaves the database it reached: the detach is its last call, after
+// whatever the failed stage left open was rolled back, and its record says "detached" exactly
+// when that detach went through. The failures are made in the stand-in's calls.
+TEST_F(RecordedRun, ARunEndedByAnErrorEndsWithTheDetachAndRecordsItOnlyWhenItHappened) {
+    // The schema stage's statements are the run's first nine executes, the reset's updates the
+    // tenth and eleventh.
+    const char kLost[] = "Error reading data from the connection";
+    const struct {
+        const char* label;
+        std::vector<std::pair<const char*, int>> failures;  // entry, nth call from the start
+        std::vector<std::string> commits;                   // the only ones sent
+        const char* lastStep;
+    } cases[] = {
+        {"the schema transaction cannot start",
+         {{"start_multiple", 1}, {"start_multiple", 2}},
+         {},
+         "detach db=1"},
+        {"the schema stage's rollback fails", {{"execute", 1}, {"rollback", 1}}, {}, "detach db=1"},
+        {"the estimate state reset's rollback fails",
+         {{"execute", 11}, {"rollback", 1}},
+         {"commit tr=2"},
+         "detach db=1"},
+        {"the detach fails",
+         {{"start_multiple", 1}, {"start_multiple", 2}, {"detach", 1}},
+         {},
+         "detach db=1 -> error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        OneSlotRun objects(client_, siteListPath_);
+        for (const auto& [entry, nth] : c.failures)
+            Fail(entry, nth, kLost, -902);
+
+        EXPECT_THROW(objects.run.Run(), std::exception);
+
+        const std::vector<std::string> steps = recordedrun::Steps(fake.log());
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), c.lastStep) << fake.log();
+        const bool detached = steps.back() == "detach db=1";
+        EXPECT_EQ(objects.IBDatabase1.Connected(), !detached);
+        EXPECT_EQ(fake.countOpen("attachment"), detached ? 0 : 1);
+        // Nothing of the failed stage was committed on the way out.
+        EXPECT_EQ(LinesOf("commit"), c.commits) << fake.log();
+        int saysDetached = 0;
+        for (const std::string& line : objects.record.lines) {
+            const std::string words = " slot 1: detached\n";
+            if (line.size() >= words.size() &&
+                line.compare(line.size() - words.size(), words.size(), words) == 0) {
+                ++saysDetached;
+            }
+        }
+        EXPECT_EQ(saysDetached, detached ? 1 : 0) << ::testing::PrintToString(objects.record.lines);
+    }
 }
 
 // The database is attached, but the schema transaction cannot start on it (each of the two

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryRecord.h"
 #include "db/ClientLibrary.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
@@ -23,15 +24,6 @@
 #include "support/TestDatabases.h"
 
 namespace enginetest {
-
-/// A run record that keeps its lines (timestamp, words, line feed) in memory.
-class MemoryRecord final : public engine::RunRecord {
-  public:
-    std::vector<std::string> lines;
-
-  protected:
-    void WriteLine(const std::string& line) noexcept override { lines.push_back(line); }
-};
 
 /// A test with its own folder and its own set of database objects. The objects live for the
 /// whole test, so a test can press Start twice on the same objects as the window would.

@@ -496,7 +496,8 @@ class TForm1Test : public QObject {
     // database is reached through a server or named by an alias, and ISC_PASSWORD gives none.
     // Where it is not asked the run goes ahead at once: its first box is the error box of the
     // first listed database (or, with nothing listed, the completion dialog). "%port" stands
-    // for a loopback port where nothing answers, "%prefix" for the Wine prefix's folder.
+    // for a loopback port where nothing answers, "%prefix" for the Wine prefix's folder. The
+    // names go into slots 1, 2, ... in order; an empty one leaves its slot out of the list.
     void loginAskedOnlyWhenAServerIsListed_data() {
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<bool>("passwordSet");
@@ -522,6 +523,9 @@ class TForm1Test : public QObject {
         QTest::newRow("alias") << QStringList{QStringLiteral("sales")} << false << QString();
         QTest::newRow("local file, then a server name")
             << QStringList{kUnreachable, server} << false << QString();
+        QStringList lastSlotOnly(9, QString());
+        lastSlotOnly << server;
+        QTest::newRow("server name in the last slot only") << lastSlotOnly << false << QString();
         QTest::newRow("server name with ISC_PASSWORD set")
             << QStringList{server} << true
             << QStringLiteral("Cannot perform operation -- DB is not open\n"
@@ -549,8 +553,10 @@ class TForm1Test : public QObject {
                 .replace(QStringLiteral("%prefix"), QString::fromStdString(prefix_->folder()));
         };
         std::map<int, std::string> names;
-        for (int i = 0; i < listed.size(); ++i)
-            names[i + 1] = filled(listed.at(i)).toStdString();
+        for (int i = 0; i < listed.size(); ++i) {
+            if (!listed.at(i).isEmpty())
+                names[i + 1] = filled(listed.at(i)).toStdString();
+        }
         prefix_->WriteSiteList(names);
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
