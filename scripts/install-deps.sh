@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev
     fonts-nanum
     xvfb xauth xdotool
+    dbus-daemon at-spi2-core python3-pyatspi
     wine wine64 gcc-mingw-w64-x86-64-win32
     lintian
     clang libclang-rt-14-dev valgrind
