@@ -31,17 +31,9 @@ MessageBoxWidths WidthsOn(const QScreen* screen) {
     return {std::min(available / 2, 500), hard};
 }
 
-}  // namespace
-
-QString ErrorBoxText(const std::string& message) {
-    QString text = QString::fromStdString(message);
-    // The last character, a surrogate pair taken as one: a pair always codes above ".".
-    if (!text.isEmpty() && text.back().unicode() > u'.')
-        text += QLatin1Char('.');
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
-}
-
+// Makes `box` (its text and font set, not yet shown) keep each of its text's lines that equals
+// one of `unbrokenLines` on one line, as ShowErrorBox says. Changes nothing when there are none
+// or the whole text fits unwrapped.
 void KeepLinesUnbroken(QMessageBox& box, const std::vector<std::string>& unbrokenLines) {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (unbrokenLines.empty() || label == nullptr || box.layout() == nullptr)
@@ -64,11 +56,18 @@ void KeepLinesUnbroken(QMessageBox& box, const std::vector<std::string>& unbroke
     const int widest = widths.hard - around - spare;
     QStringList lines = box.text().split(QLatin1Char('\n'));
     int needed = 0;
-    for (QString& line : lines) {
+    for (int i = 0; i < lines.size(); ++i) {
+        QString& line = lines[i];
         if (!unbroken.contains(line))
             continue;
-        if (metrics.horizontalAdvance(line) > widest)
+        if (metrics.horizontalAdvance(line) > widest) {
+            // The first line names the error and keeps every word: it wraps instead.
+            if (i == 0) {
+                needed = std::max(needed, widest + spare);
+                continue;
+            }
             line = metrics.elidedText(line, Qt::ElideMiddle, widest);
+        }
         needed = std::max(needed, metrics.horizontalAdvance(line) + spare);
     }
     if (needed == 0)
@@ -77,6 +76,17 @@ void KeepLinesUnbroken(QMessageBox& box, const std::vector<std::string>& unbroke
     // Wider than `soft` allows unwrapped, so that the box wraps the other lines rather than cut
     // them off at the label's edge.
     label->setMinimumWidth(std::max(needed, widths.soft - around + 1));
+}
+
+}  // namespace
+
+QString ErrorBoxText(const std::string& message) {
+    QString text = QString::fromStdString(message);
+    // The last character, a surrogate pair taken as one: a pair always codes above ".".
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        text += QLatin1Char('.');
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
 }
 
 void ShowErrorBox(const std::string& message, const std::vector<std::string>& unbrokenLines) {

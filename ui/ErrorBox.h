@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-class QMessageBox;
-
 namespace ui {
 
 /// The text the error box shows for an error message (UTF-8): "." is appended when the message
@@ -16,17 +14,12 @@ QString ErrorBoxText(const std::string& message);
 
 /// Shows ErrorBoxText(message) in the application-modal message box with the application title
 /// as caption, the stop icon and one OK button; returns when the user has closed it. Each line
-/// of the text that equals one of `unbrokenLines` (a path, a heading) is kept on one line, as
-/// KeepLinesUnbroken does; the other lines wrap at word breaks as the box likes. Needs a
+/// of the text that equals one of `unbrokenLines` (a path, a heading) is kept on one line: the
+/// box is made wide enough for the widest of them, up to the widest box the screen allows a
+/// message box, and a line wider than that is shortened in its middle with "…", still on one
+/// line, except the first line, which names the error and keeps every word: it wraps at word
+/// breaks instead. The other lines wrap at word breaks, never inside a word. Needs a
 /// QApplication; never throws beyond std::bad_alloc.
 void ShowErrorBox(const std::string& message, const std::vector<std::string>& unbrokenLines = {});
-
-/// Makes `box` (its text and font set, not yet shown) keep each of its text's lines that equals
-/// one of `unbrokenLines` on one line: its text label is made wide enough for the widest of them,
-/// up to the widest box the screen allows a message box; a line wider than that is shortened in
-/// its middle with "…", still on one line. The other lines then wrap at word breaks, never
-/// inside a word. Changes nothing when `unbrokenLines` is empty or the whole text fits unwrapped.
-/// Never throws beyond std::bad_alloc.
-void KeepLinesUnbroken(QMessageBox& box, const std::vector<std::string>& unbrokenLines);
 
 }  // namespace ui
