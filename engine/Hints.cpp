@@ -13,6 +13,7 @@ namespace {
 
 // The client's gds codes (iberror.h); only db/ sees the client's headers.
 using db::gds::kAlreadyOpened;
+using db::gds::kBadDbFormat;
 using db::gds::kConnectionLost;
 using db::gds::kDeadlock;
 using db::gds::kIoError;
@@ -22,9 +23,10 @@ using db::gds::kLogin;
 using db::gds::kNetConnect;
 using db::gds::kNetLookup;
 using db::gds::kNetRead;
-using db::gds::kNetworkError;
 using db::gds::kNetWrite;
+using db::gds::kNetworkError;
 using db::gds::kNoPrivilege;
+using db::gds::kRandom;
 using db::gds::kSystemRequest;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
@@ -38,8 +40,11 @@ constexpr const char kEstimateInEdit[] =
 constexpr const char kWrongLogin[] =
     "사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 다시 누르고 올바른 비밀번호를 "
     "입력하십시오.";
-constexpr const char kFileMissing[] =
-    "데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+constexpr const char kCheckListedPath[] =
+    "User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+constexpr const char kFileMissing[] = "데이터베이스 파일이 없습니다.";
+constexpr const char kNotADatabase[] =
+    "User.ini에 적힌 파일은 Nerivo판매재고의 데이터베이스가 아닙니다.";
 constexpr const char kFileRefused[] =
     "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
     "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
@@ -83,7 +88,13 @@ std::string HintFor(const db::ClientError& error, FailurePoint point,
         return kOtherOnDiskStructure;
     const bool fileError = HasAnyGdsCode(error, {kIoError, kIoOpenError});
     if (fileError && error.hasOsError(ENOENT))
-        return kFileMissing;
+        return std::string(kFileMissing) + " " + kCheckListedPath;
+    // The engine reads a file shorter than its header page as an I/O error with a text of its
+    // own (isc_random) and no operating system error: the read itself succeeded.
+    if (error.hasGdsCode(kBadDbFormat) ||
+        (error.hasGdsCode(kIoError) && error.hasGdsCode(kRandom) && error.osErrors().empty())) {
+        return std::string(kNotADatabase) + " " + kCheckListedPath;
+    }
     // A file the user may read but not write is opened read-only, and the attach then refused
     // with isc_no_priv; later in a run that code is about SQL rights, not the file.
     if ((fileError && Refused(error)) ||

@@ -15,6 +15,9 @@ namespace engine {
 /// editing an estimate, which says nothing about the schema stage.
 enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 
+/// What goes before a line that says what to do, wherever the user is shown one.
+inline constexpr char kWhatToDoLabel[] = "조치: ";
+
 /// One plain Korean line for the user saying what to do about `error` met at `point`, or ""
 /// when its cause is none of those below. Decided by gds codes and OS error numbers only;
 /// `lockFolder` is the embedded engine's lock folder that this process decided on.
@@ -30,12 +33,14 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 /// - a file of another on-disk structure (isc_wrong_ods): this computer's Firebird 3 cannot
 ///   open it, a server of the shop that can is named in User.ini instead;
 /// - the file is not there (isc_io_error or isc_io_open_err with ENOENT): check User.ini;
+/// - the file is not a database (isc_bad_db_format), or too short to be one (isc_io_error with
+///   isc_random and no operating system error, as the engine reports a file shorter than its
+///   header page): the file User.ini names is not a database of the application, check the path;
 /// - the file is refused (isc_io_error or isc_io_open_err with EACCES or EPERM, or isc_no_priv
 ///   while attaching): the user needs read and write access;
 /// - only at EstimateStateReset, a lock or update conflict (isc_deadlock, isc_update_conflict,
 ///   isc_lock_conflict): close the estimate screens on every computer, then press [시작] again.
 ///
-/// A file that is not a database at all (isc_bad_db_format) gets "": no server opens it either.
 /// Never throws beyond std::bad_alloc.
 std::string HintFor(const db::ClientError& error, FailurePoint point,
                     const desktop::EngineLockFolder& lockFolder);

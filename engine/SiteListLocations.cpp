@@ -14,6 +14,7 @@
 
 #include "desktop/UserAccount.h"
 #include "desktop/WineNames.h"
+#include "engine/Hints.h"
 
 namespace engine {
 namespace {
@@ -31,6 +32,17 @@ constexpr std::string_view kFlatpakBottlesFolder =
 constexpr std::string_view kCrossOverFolder = ".cxoffice";
 constexpr std::string_view kPlayOnLinuxFolder = ".PlayOnLinux/wineprefix";
 constexpr std::string_view kLutrisFolder = "Games";
+
+// What the user is told when no site list is found.
+constexpr char kNoSiteList[] =
+    "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
+constexpr char kPlacesLookedIn[] = " 찾아본 곳:";
+constexpr char kNowhereToLook[] =
+    " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다.";
+constexpr char kStartTheApplicationOnce[] =
+    "Nerivo판매재고를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
+    "누르십시오. Nerivo판매재고가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
+    "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -117,7 +129,9 @@ class Collector {
         }
     }
 
-    SiteListSearch Take() { return SiteListSearch{std::move(found_), std::move(places_)}; }
+    SiteListSearch Take(const std::string& home) {
+        return SiteListSearch{std::move(found_), std::move(places_), home};
+    }
 
   private:
     void Add(const fs::path& prefix) {
@@ -148,10 +162,10 @@ SiteListSearch FindSiteLists(const SiteListEnvironment& environment) {
     if (!environment.winePrefix.empty()) {
         // WINEPREFIX is where the user runs the application: nothing else is the site list.
         collector.LookIn(environment.winePrefix);
-        return collector.Take();
+        return collector.Take(environment.home);
     }
     if (environment.home.empty()) {
-        return collector.Take();
+        return collector.Take(environment.home);
     }
     const fs::path home = environment.home;
     // Bottles keeps its prefixes in <user data folder>/bottles/bottles, the user data folder
@@ -167,29 +181,74 @@ SiteListSearch FindSiteLists(const SiteListEnvironment& environment) {
     collector.LookInEachPrefixOf(home / kCrossOverFolder);
     collector.LookInEachPrefixOf(home / kPlayOnLinuxFolder);
     collector.LookInEachPrefixOf(home / kLutrisFolder);
-    return collector.Take();
+    return collector.Take(environment.home);
 }
 
 SiteListSearch FindSiteListsOfThisWorkstation() {
     return FindSiteLists(SiteListEnvironment::OfThisProcess());
 }
 
-std::string NoSiteListMessage(const std::vector<std::string>& places) {
-    std::string message = "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
+std::string PlaceForPeople(const std::string& place, const std::string& home) {
+    std::string_view folder = home;
+    while (!folder.empty() && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    // Home "/" would make every path "~/...": no shorter, and no clearer.
+    if (folder.empty() || place.size() <= folder.size() ||
+        place.compare(0, folder.size(), folder) != 0 || place[folder.size()] != '/') {
+        return place;
+    }
+    return "~" + place.substr(folder.size());
+}
+
+std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home) {
+    std::string message = kNoSiteList;
     if (places.empty()) {
-        return message +
-               " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 "
-               "없습니다";
+        message += kNowhereToLook;
+    } else {
+        message += kPlacesLookedIn;
+        for (const std::string& place : places) {
+            message += '\n';
+            message += PlaceForPeople(place, home);
+        }
     }
-    message += " 찾아본 곳:";
-    for (const std::string& place : places) {
-        message += '\n';
-        message += place;
-    }
+    // The last line is a sentence ending in ".": the error box adds no "." after a path.
+    message += '\n';
+    message += kWhatToDoLabel;
+    message += kStartTheApplicationOnce;
     return message;
 }
 
-NoSiteListError::NoSiteListError(std::vector<std::string> places)
-    : std::runtime_error(NoSiteListMessage(places)), places_(std::move(places)) {}
+std::string NoSiteListRecordLine(const std::vector<std::string>& places) {
+    if (places.empty()) {
+        return "no site list found, upgrade not started; looked nowhere: WINEPREFIX and HOME are "
+               "empty and the user has no home folder";
+    }
+    std::string line = "no site list found, upgrade not started; looked in: ";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i > 0) {
+            line += "; ";
+        }
+        line += places[i];
+    }
+    return line;
+}
+
+NoSiteListError::NoSiteListError(std::vector<std::string> places, std::string home)
+    : std::runtime_error(NoSiteListMessage(places, home)),
+      places_(std::move(places)),
+      home_(std::move(home)) {}
+
+std::vector<std::string> NoSiteListError::UnbrokenLines() const {
+    std::vector<std::string> lines;
+    if (places_.empty()) {
+        return lines;
+    }
+    lines.push_back(std::string(kNoSiteList) + kPlacesLookedIn);
+    for (const std::string& place : places_) {
+        lines.push_back(PlaceForPeople(place, home_));
+    }
+    return lines;
+}
 
 }  // namespace engine

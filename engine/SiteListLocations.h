@@ -47,6 +47,8 @@ struct SiteListSearch {
     /// The places looked in, as the user can read them: full paths, with "*" for any prefix
     /// folder of a manager, e.g. "/home/kim/.cxoffice/*/drive_c/zelmora/User.ini".
     std::vector<std::string> places;
+    /// The home folder the search was given (SiteListEnvironment::home); "" when none.
+    std::string home;
 };
 
 /// Looks for drive_c/zelmora/User.ini:
@@ -70,19 +72,45 @@ SiteListSearch FindSiteLists(const SiteListEnvironment& environment);
 /// FindSiteLists(SiteListEnvironment::OfThisProcess()).
 SiteListSearch FindSiteListsOfThisWorkstation();
 
-/// The Korean text that says no site list was found and the upgrade did not start, followed by
-/// each of `places` on a line of its own. Pure; throws nothing beyond std::bad_alloc.
-std::string NoSiteListMessage(const std::vector<std::string>& places);
+/// `place` as a person reads it: the home folder at its start written as "~"
+/// ("/home/kim/.wine/drive_c/zelmora/User.ini" with home "/home/kim" gives
+/// "~/.wine/drive_c/zelmora/User.ini"). Unchanged when it does not lie below `home`, or when
+/// `home` is "" or "/". Pure; throws nothing beyond std::bad_alloc.
+std::string PlaceForPeople(const std::string& place, const std::string& home);
 
-/// No site list exists in any place looked in. what() is NoSiteListMessage(places()).
+/// The Korean text that says no site list was found and the upgrade did not start. Its first
+/// line ends in "찾아본 곳:"; each of `places` follows on a line of its own, as PlaceForPeople
+/// shows it for `home`, with nothing after the last; the last line, "조치: ...", says to start
+/// the application once under Wine so that it writes its site list, or to start this program
+/// again with WINEPREFIX set to the application's prefix. With no places at all the first line
+/// says that there was nowhere to look, and the "조치:" line follows it. Lines are separated by
+/// "\n". Pure; throws nothing beyond std::bad_alloc.
+std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home = {});
+
+/// The run record's line for a search that found no site list: "no site list found, upgrade
+/// not started; looked in: " and the places, full paths separated by "; ", or that there was
+/// nowhere to look. Pure; throws nothing beyond std::bad_alloc.
+std::string NoSiteListRecordLine(const std::vector<std::string>& places);
+
+/// No site list exists in any place looked in. what() is NoSiteListMessage(places(), home()).
 class NoSiteListError : public std::runtime_error {
   public:
-    explicit NoSiteListError(std::vector<std::string> places);
+    explicit NoSiteListError(std::vector<std::string> places, std::string home = {});
 
+    /// The places looked in, full paths.
     const std::vector<std::string>& places() const { return places_; }
+    /// The home folder the places are shown below as "~"; "" when none.
+    const std::string& home() const { return home_; }
+
+    /// The lines of what() that a box must keep each on one line, never broken inside a folder
+    /// name: the first line (it ends in "찾아본 곳:") and every place as shown. Empty when no place
+    /// was looked in: the first line is then a sentence that may wrap. Throws nothing beyond
+    /// std::bad_alloc.
+    std::vector<std::string> UnbrokenLines() const;
 
   private:
     std::vector<std::string> places_;
+    std::string home_;
 };
 
 }  // namespace engine

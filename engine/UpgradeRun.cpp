@@ -46,7 +46,8 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
         text += ": ";
         text += Indented(failure.message, "    ");
         if (!failure.hint.empty()) {
-            text += "\r\n    조치: ";
+            text += "\r\n    ";
+            text += kWhatToDoLabel;
             text += failure.hint;
         }
         text += "\r\n";
@@ -70,7 +71,8 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
         text += Indented(reason, "    ");
     }
     if (!hint.empty()) {
-        text += "\r\n조치: ";
+        text += "\r\n";
+        text += kWhatToDoLabel;
         text += hint;
     }
     return text;
@@ -271,6 +273,7 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
 
 void UpgradeRun::RecordStart() {
     record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
+    record_.Event("site list: " + siteList_.path());
     record_.Event(LoginWords(settings_));
     if (db_.lockFolder != nullptr)
         record_.Event(desktop::DescribeEngineLockFolder(*db_.lockFolder));

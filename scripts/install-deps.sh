@@ -11,6 +11,7 @@ packages=(
     fonts-nanum
     locales  # the sources of localedef, which a test uses to make a non-UTF-8 locale
     xvfb xauth xdotool
+    dbus-daemon at-spi2-core python3-pyatspi
     wine wine64 gcc-mingw-w64-x86-64-win32
     lintian
     clang libclang-rt-14-dev valgrind

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -12,8 +13,13 @@ namespace ui {
 QString ErrorBoxText(const std::string& message);
 
 /// Shows ErrorBoxText(message) in the application-modal message box with the application title
-/// as caption, the stop icon and one OK button; returns when the user has closed it. Needs a
+/// as caption, the stop icon and one OK button; returns when the user has closed it. Each line
+/// of the text that equals one of `unbrokenLines` (a path, a heading) is kept on one line: the
+/// box is made wide enough for the widest of them, up to the widest box the screen allows a
+/// message box, and a line wider than that is shortened in its middle with "…", still on one
+/// line, except the first line, which names the error and keeps every word: it wraps at word
+/// breaks instead. The other lines wrap at word breaks, never inside a word. Needs a
 /// QApplication; never throws beyond std::bad_alloc.
-void ShowErrorBox(const std::string& message);
+void ShowErrorBox(const std::string& message, const std::vector<std::string>& unbrokenLines = {});
 
 }  // namespace ui

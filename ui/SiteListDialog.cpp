@@ -17,6 +17,11 @@ namespace ui {
 
 namespace {
 
+const char kPrompt[] = "업그레이드할 사이트 목록을 고르십시오.";
+// The choice holds for the rest of the program's run (TForm1 keeps it).
+const char kOthersLater[] =
+    "고르지 않은 사이트 목록은 이 프로그램을 다시 실행하면 업그레이드할 수 있습니다.";
+
 // The site list's path below its prefix, as found on disk (e.g. drive_c/Zelmora/user.ini); the
 // whole path when it does not lie below the prefix.
 QString PathWithinPrefix(const engine::FoundSiteList& siteList) {
@@ -38,8 +43,11 @@ SiteListDialog::SiteListDialog(const std::vector<engine::FoundSiteList>& found, 
     setWindowModality(Qt::ApplicationModal);
     setFont(WindowFont(scale));
 
-    auto* prompt = new QLabel(QStringLiteral("업그레이드할 사이트 목록을 고르십시오."), this);
+    auto* prompt = new QLabel(QString::fromUtf8(kPrompt), this);
     prompt->setWordWrap(true);
+    auto* othersLater = new QLabel(QString::fromUtf8(kOthersLater), this);
+    othersLater->setObjectName(QStringLiteral("othersLater"));
+    othersLater->setWordWrap(true);
 
     list_->setObjectName(QStringLiteral("siteLists"));
     list_->setColumnCount(2);
@@ -81,6 +89,7 @@ SiteListDialog::SiteListDialog(const std::vector<engine::FoundSiteList>& found, 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(prompt);
     layout->addWidget(list_);
+    layout->addWidget(othersLater);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

@@ -11,7 +11,8 @@ class QTreeWidget;
 namespace ui {
 
 /// A small modal dialog that lists each site list found, one row each: the Wine prefix folder it
-/// lies in, and the site list's path within that prefix. The first row is selected; OK (or
+/// lies in, and the site list's path within that prefix, and says under the list that the
+/// others can be upgraded by starting the program again. The first row is selected; OK (or
 /// Enter, or a double click on a row) takes the selected one, Cancel (or Esc, or the close box)
 /// takes none.
 class SiteListDialog : public QDialog {

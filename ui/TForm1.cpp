@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
+#include <vector>
 
+#include "engine/RunRecord.h"
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
@@ -187,14 +189,17 @@ void TForm1::CreateControls() {
 
     // An error that leaves a handler is shown here, where the click is delivered, so that it
     // never unwinds through the toolkit; the window then goes on as the handler left it. A run
-    // that a signal cut short ends with the program, without a message.
+    // that a signal cut short ends with the program, without a message. The places looked in
+    // for a site list are shown each on one line.
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         try {
             BitBtn1Click();
         } catch (const std::exception& error) {
             if (SignalPipe::Received() != 0)
                 return;
-            ShowErrorBox(error.what());
+            const auto* noSiteList = dynamic_cast<const engine::NoSiteListError*>(&error);
+            ShowErrorBox(error.what(), noSiteList != nullptr ? noSiteList->UnbrokenLines()
+                                                             : std::vector<std::string>());
             activateWindow();  // the box belongs to the application: take the keyboard back
         }
     });
@@ -239,8 +244,11 @@ bool TForm1::EnsureSettings(const engine::SiteList& siteList) {
 // on every press: the files may have appeared or gone since the last one.
 std::optional<engine::SiteList> TForm1::ChooseSiteList() {
     engine::SiteListSearch search = engine::FindSiteListsOfThisWorkstation();
-    if (search.found.empty())
-        throw engine::NoSiteListError(std::move(search.places));
+    if (search.found.empty()) {
+        // No run starts, so no run records this: the record says it here.
+        engine::StandardErrorRecord().Event(engine::NoSiteListRecordLine(search.places));
+        throw engine::NoSiteListError(std::move(search.places), std::move(search.home));
+    }
     for (const engine::FoundSiteList& found : search.found) {
         if (found.path == chosenSiteList_)
             return found.Reader();

@@ -113,8 +113,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// The site list this press of Start upgrades, looked for afresh on each press
     /// (engine::FindSiteListsOfThisWorkstation): the one found, or the one the user picks in
     /// SiteListDialog when there are several (kept for the later presses while it is still
-    /// found). nullopt when the user cancels the choice. Throws engine::NoSiteListError, naming
-    /// the places looked in, when there is none.
+    /// found). nullopt when the user cancels the choice. When there is none, writes the places
+    /// looked in to the run record and throws engine::NoSiteListError, which names them.
     std::optional<engine::SiteList> ChooseSiteList();
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;

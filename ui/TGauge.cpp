@@ -1,17 +1,22 @@
 #include "ui/TGauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
+
+#include "ui/GaugeAccessible.h"
 
 namespace ui {
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+    InstallGaugeAccessibleFactory();
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QString::fromUtf8(kAccessibleName));
 }
 
 void TGauge::SetMinValue(int value) {
-    if (value > maxValue_)
+    if (value > maxValue_ || value == minValue_)
         return;
     const int oldPercent = PercentDone();
     minValue_ = value;
@@ -20,7 +25,7 @@ void TGauge::SetMinValue(int value) {
 }
 
 void TGauge::SetMaxValue(int value) {
-    if (value < minValue_)
+    if (value < minValue_ || value == maxValue_)
         return;
     const int oldPercent = PercentDone();
     maxValue_ = value;
@@ -44,15 +49,22 @@ int TGauge::PercentDone() const {
     return static_cast<int>((static_cast<long long>(progress_) - minValue_) * 100 / span);
 }
 
+QString TGauge::PercentText() const {
+    return QString::asprintf("%d%%", PercentDone());
+}
+
 QSize TGauge::sizeHint() const {
     return QSize(100, 25);
 }
 
 // repaint() draws synchronously; update() would wait for an event loop that a running upgrade
-// does not let run.
+// does not let run. The accessibility update goes out at once as well: a screen reader reads the
+// new value while the run still holds the thread.
 void TGauge::Changed(int oldPercent) {
     if (PercentDone() != oldPercent)
         repaint();
+    QAccessibleValueChangeEvent event(this, progress_);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TGauge::paintEvent(QPaintEvent*) {
@@ -64,7 +76,7 @@ void TGauge::paintEvent(QPaintEvent*) {
     const QRect bar(inner.left(), inner.top(), barWidth, inner.height());
     const QRect rest(inner.left() + barWidth, inner.top(), inner.width() - barWidth,
                      inner.height());
-    const QString text = QString::asprintf("%d%%", PercentDone());
+    const QString text = PercentText();
 
     painter.setPen(Qt::black);
     painter.drawRect(outer.adjusted(0, 0, -1, -1));

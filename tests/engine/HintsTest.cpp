@@ -18,7 +18,7 @@
 //                                  12.2); 13 (a newer engine's) gives the same code. Through
 //                                  the server 335545081 follows.
 //   not a database                 335544323 (path), sqlcode -922
-//   shorter than a page            335544344 ("read", path), 335544382 ("File size is less
+//   shorter than a page, or empty  335544344 ("read", path), 335544382 ("File size is less
 //                                  than expected"); no unix number
 //   wrong password, unknown user   335544472 (server)
 //   closed port on 127.0.0.1       335544721 ("127.0.0.1"), 335544722; no unix number
@@ -104,6 +104,9 @@ const char kWrongLogin[] =
     "입력하십시오.";
 const char kFileMissing[] =
     "데이터베이스 파일이 없습니다. User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오.";
+const char kNotADatabase[] =
+    "User.ini에 적힌 파일은 Nerivo판매재고의 데이터베이스가 아닙니다. User.ini에 적힌 데이터베이스 "
+    "경로가 맞는지 확인하십시오.";
 const char kFileRefused[] =
     "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
     "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
@@ -357,6 +360,10 @@ Seen ShorterThanAPage(Bench& bench) {
     return Bench::AttachHere(bench.WriteFile("short.fdb", "hello"));
 }
 
+Seen EmptyFile(Bench& bench) {
+    return Bench::AttachHere(bench.WriteFile("empty.fdb", ""));
+}
+
 Seen NothingListening(Bench& bench) {
     const fbtest::SilentPort closed;
     return Bench::AttachHere("127.0.0.1/" + std::to_string(closed.port()) + ":" +
@@ -516,8 +523,14 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "Database already opened with engine instance, incompatible with current",
             kOtherProgram},
-        // Causes the tool has no advice for: the server's text stands alone.
-        Row{"NotADatabase", NotADatabase, {kBadDbFormat}, {}, "is not a valid database", ""},
+        // A file User.ini names that is no database: some other file, or one cut short.
+        Row{"NotADatabase",
+            NotADatabase,
+            {kBadDbFormat},
+            {},
+            "is not a valid database",
+            kNotADatabase},
+        // A cause the tool has no advice for: the server's text stands alone.
         Row{"NoRightToResetEstimates",
             NoRightToResetEstimates,
             {kNoPrivilege},
@@ -529,7 +542,13 @@ INSTANTIATE_TEST_SUITE_P(
             {kIoError, kRandom},
             {},
             "File size is less than expected",
-            ""}),
+            kNotADatabase},
+        Row{"EmptyFile",
+            EmptyFile,
+            {kIoError, kRandom},
+            {},
+            "File size is less than expected",
+            kNotADatabase}),
     RowName);
 
 INSTANTIATE_TEST_SUITE_P(

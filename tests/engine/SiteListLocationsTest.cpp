@@ -248,6 +248,7 @@ TEST_P(SiteListPlacesTest, FindsTheSiteListsAndNamesThePlaces) {
     }
     EXPECT_EQ(found, expectedFound);
     EXPECT_EQ(search.places, expectedPlaces);
+    EXPECT_EQ(search.home, environment.home);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SiteListPlacesTest, ::testing::ValuesIn(PlacesCases()),
@@ -350,24 +351,81 @@ TEST(SiteListSearchTest, EnvironmentOfThisProcess) {
 // ---------------------------------------------------------------------------------------------
 // The message when there is none.
 
-TEST(NoSiteListMessageTest, NamesEveryPlaceOnALineOfItsOwn) {
-    const std::vector<std::string> places = {"/home/kim/.wine/drive_c/zelmora/User.ini",
-                                             "/home/kim/Games/*/drive_c/zelmora/User.ini"};
-    const char expected[] =
-        "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. 찾아본 곳:\n"
-        "/home/kim/.wine/drive_c/zelmora/User.ini\n"
-        "/home/kim/Games/*/drive_c/zelmora/User.ini";
-    EXPECT_EQ(engine::NoSiteListMessage(places), expected);
+// What to do when no site list is found, the last line of the message.
+const char kStartTheApplicationOnce[] =
+    "조치: Nerivo판매재고를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
+    "누르십시오. Nerivo판매재고가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
+    "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
 
-    const engine::NoSiteListError error(places);
-    EXPECT_STREQ(error.what(), expected);
-    EXPECT_EQ(error.places(), places);
+// The home folder becomes "~" at the start of a place only: a folder whose name merely begins
+// like the home folder's, a home folder of "/" and no home folder leave the place as it is.
+TEST(PlaceForPeopleTest, WritesTheHomeFolderAsTilde) {
+    const struct {
+        const char* place;
+        const char* home;
+        const char* shown;
+    } rows[] = {
+        {"/home/kim/.wine/drive_c/zelmora/User.ini", "/home/kim",
+         "~/.wine/drive_c/zelmora/User.ini"},
+        {"/home/kim/.wine/drive_c/zelmora/User.ini", "/home/kim/",
+         "~/.wine/drive_c/zelmora/User.ini"},
+        {"/home/kim2/.wine/drive_c/zelmora/User.ini", "/home/kim",
+         "/home/kim2/.wine/drive_c/zelmora/User.ini"},
+        {"/srv/wine/drive_c/zelmora/User.ini", "/home/kim", "/srv/wine/drive_c/zelmora/User.ini"},
+        {"/.wine/drive_c/zelmora/User.ini", "/", "/.wine/drive_c/zelmora/User.ini"},
+        {"/home/kim/.wine/drive_c/zelmora/User.ini", "",
+         "/home/kim/.wine/drive_c/zelmora/User.ini"},
+        {"/home/김철수/Games/*/drive_c/zelmora/User.ini", "/home/김철수",
+         "~/Games/*/drive_c/zelmora/User.ini"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(engine::PlaceForPeople(row.place, row.home), row.shown) << row.place;
 }
 
+// The heading line stays as it always was; each place follows on a line of its own, below the
+// home folder as "~" and with no "." after the last; the last line says what to do. The record
+// names the full paths.
+TEST(NoSiteListMessageTest, NamesEveryPlaceOnALineOfItsOwnThenWhatToDo) {
+    const std::vector<std::string> places = {"/home/kim/.wine/drive_c/zelmora/User.ini",
+                                             "/home/kim/Games/*/drive_c/zelmora/User.ini",
+                                             "/srv/sales/drive_c/zelmora/User.ini"};
+    const std::string expected =
+        std::string(
+            "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. "
+            "찾아본 곳:\n"
+            "~/.wine/drive_c/zelmora/User.ini\n"
+            "~/Games/*/drive_c/zelmora/User.ini\n"
+            "/srv/sales/drive_c/zelmora/User.ini\n") +
+        kStartTheApplicationOnce;
+    EXPECT_EQ(engine::NoSiteListMessage(places, "/home/kim"), expected);
+
+    const engine::NoSiteListError error(places, "/home/kim");
+    EXPECT_EQ(error.what(), expected);
+    EXPECT_EQ(error.places(), places);
+    EXPECT_EQ(
+        error.UnbrokenLines(),
+        (std::vector<std::string>{
+            "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. 찾아본 곳:",
+            "~/.wine/drive_c/zelmora/User.ini", "~/Games/*/drive_c/zelmora/User.ini",
+            "/srv/sales/drive_c/zelmora/User.ini"}));
+    EXPECT_EQ(engine::NoSiteListRecordLine(places),
+              "no site list found, upgrade not started; looked in: "
+              "/home/kim/.wine/drive_c/zelmora/User.ini; "
+              "/home/kim/Games/*/drive_c/zelmora/User.ini; /srv/sales/drive_c/zelmora/User.ini");
+}
+
+// Nowhere to look: the first line ends in "." itself, as the error box showed it before, and the
+// same line of what to do follows; no line has to be kept whole.
 TEST(NoSiteListMessageTest, NoPlaceAtAll) {
     EXPECT_EQ(engine::NoSiteListMessage({}),
-              "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. "
-              "WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다");
+              std::string("사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. "
+                          "WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 "
+                          "없습니다.\n") +
+                  kStartTheApplicationOnce);
+    EXPECT_TRUE(engine::NoSiteListError({}).UnbrokenLines().empty());
+    EXPECT_EQ(engine::NoSiteListRecordLine({}),
+              "no site list found, upgrade not started; looked nowhere: WINEPREFIX and HOME are "
+              "empty and the user has no home folder");
 }
 
 }  // namespace

@@ -663,6 +663,7 @@ TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAft
     EXPECT_EQ(Words(record.lines),
               (std::vector<std::string>{
                   "upgrade run started: nerivo_update 4.0",
+                  "site list: " + siteList.path(),
                   "login: user SYSDBA, password given",
                   "slot 1: " + path,
                   "slot 1: schema stage committed (T)",
@@ -948,9 +949,10 @@ TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword
     ASSERT_TRUE(RunExpectingIncomplete(run));
 
     const std::vector<std::string> words = Words(record.lines);
-    ASSERT_EQ(words.size(), 13u) << ::testing::PrintToString(words);
+    ASSERT_EQ(words.size(), 14u) << ::testing::PrintToString(words);
     const std::vector<std::string> expectedStart = {
         "upgrade run started: nerivo_update 4.0",
+        "site list: " + siteList.path(),
         "login: user SYSDBA, password given",
         "slot 1: C:\\ZELMORA\\DATA\\FRESH.FDB (opened as " + fresh + ")",
         "slot 1: schema stage committed (T)",
@@ -960,15 +962,15 @@ TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword
         "slot 2: estimate state reset committed (T)",
         "slot 4: " + broken,
     };
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 9), expectedStart);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 10), expectedStart);
     // The server's message, its lines joined on the one line.
     const std::string failed = "slot 4: schema stage failed and rolled back (T): ";
-    EXPECT_EQ(words[9].substr(0, failed.size()), failed);
-    EXPECT_NE(words[9].find(" / "), std::string::npos) << words[9];
-    EXPECT_NE(words[9].find("DOM_DOUPRE"), std::string::npos) << words[9];
-    EXPECT_EQ(words[10], "slot 4: estimate state reset committed (T)");
-    EXPECT_EQ(words[11], "slot 4: detached");
-    EXPECT_EQ(words[12], "upgrade run incomplete: 1 stage failed (T)");
+    EXPECT_EQ(words[10].substr(0, failed.size()), failed);
+    EXPECT_NE(words[10].find(" / "), std::string::npos) << words[10];
+    EXPECT_NE(words[10].find("DOM_DOUPRE"), std::string::npos) << words[10];
+    EXPECT_EQ(words[11], "slot 4: estimate state reset committed (T)");
+    EXPECT_EQ(words[12], "slot 4: detached");
+    EXPECT_EQ(words[13], "upgrade run incomplete: 1 stage failed (T)");
     for (const std::string& line : record.lines)
         EXPECT_EQ(line.find(login.password), std::string::npos) << line;
 }
@@ -987,6 +989,7 @@ TEST_F(UpgradeRunRecord, AnUnattachableDatabaseIsRecordedWithItsReasonAndEndsThe
     EXPECT_EQ(Words(record.lines),
               (std::vector<std::string>{
                   "upgrade run started: nerivo_update 4.0",
+                  "site list: " + siteList.path(),
                   "login: user SYSDBA, password given",
                   "slot 1: " + first,
                   "slot 1: schema stage committed (T)",
@@ -1024,8 +1027,8 @@ TEST_F(UpgradeRunRecord, SaysWhereThePasswordCameFrom) {
         engine::UpgradeRun(Objects(), window, siteList, login, {}, record).Run();
 
         const std::vector<std::string> words = Words(record.lines);
-        ASSERT_GE(words.size(), 2u) << row.words;
-        EXPECT_EQ(words[1], row.words);
+        ASSERT_GE(words.size(), 3u) << row.words;
+        EXPECT_EQ(words[2], row.words);
         // Every database here is embedded, which checks no password: the run completes.
         EXPECT_EQ(words.back(), "upgrade run completed (T)") << row.words;
         if (row.given) {

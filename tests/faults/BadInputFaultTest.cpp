@@ -174,9 +174,12 @@ TEST_P(FaultBadInputNotADatabase, EndsTheRunAtItsSlotAndIsNotWrittenTo) {
     const RunOutcome outcome = RunBetweenGoodDatabases(notADatabase, Kind::EndsRun);
 
     EXPECT_EQ(ReadBytes(notADatabase), bytes);
-    // The client's own words on the file, after the name.
+    // The client's own words on the file, after the name, then the line saying to check the
+    // path in the site list.
     const std::string reason =
-        "\r\n원인: " + std::string(GetParam().beforePath) + notADatabase + GetParam().afterPath;
+        "\r\n원인: " + std::string(GetParam().beforePath) + notADatabase + GetParam().afterPath +
+        "\r\n조치: User.ini에 적힌 파일은 Nerivo판매재고의 데이터베이스가 아닙니다. User.ini에 "
+        "적힌 데이터베이스 경로가 맞는지 확인하십시오.";
     EXPECT_EQ(outcome.message.substr(outcome.message.size() - reason.size()), reason)
         << outcome.message;
 }

@@ -46,16 +46,9 @@ chmod 0770 /tmp/firebird
 
 home="$work/home"
 prefix="$home/.wine"
-data="$prefix/drive_c/zelmora/DATA"
-mkdir -p "$data/부산지점" "$prefix/dosdevices"
-ln -s ../drive_c "$prefix/dosdevices/c:"
-databases=("$data/head.fdb" "$data/부산지점/busan.fdb")
-for db in "${databases[@]}"; do
-    echo "CREATE DATABASE '$db' USER 'SYSDBA';" | isql-fb -q -b
-    isql-fb -q -b -user SYSDBA -input "$source_dir/scripts/demo_database.sql" "$db"
-done
-printf '[User]\r\nData_Path_1=C:\\ZELMORA\\DATA\\HEAD.FDB\r\nData_Path_3=c:/zelmora/data/부산지점/Busan.FDB\r\n' |
-    iconv -f UTF-8 -t CP949 >"$prefix/drive_c/zelmora/User.ini"
+. "$(dirname "${BASH_SOURCE[0]}")/site_prefix.sh"
+make_site_prefix "$prefix" "$source_dir"
+databases=("${site_databases[@]}")
 chown -R "$uid:$uid" "$home"
 chmod 0700 "$home"
 
@@ -118,10 +111,6 @@ grep -qxF "upgrade run completed (T)" <<<"$record" || fail "the run did not comp
 # The databases were upgraded, and still belong to the user.
 for db in "${databases[@]}"; do
     [ "$(stat -c %u "$db")" = "$uid" ] || fail "$db no longer belongs to the user"
-    left=$(echo "select count(*) from estimate where es_state is distinct from 'N';
-select count(*) from rdb\$relations where rdb\$relation_name = 'BALJU';" |
-        isql-fb -q -user SYSDBA "$db" | tr -s ' \n' ' ')
-    [ "$left" = " COUNT ===================== 0 COUNT ===================== 1 " ] ||
-        fail "$db was not upgraded: $left"
+    left=$(site_upgraded "$db") || fail "$db was not upgraded: $left"
 done
 echo "desktop_user_test: passed"

@@ -60,16 +60,10 @@ esac
     fail "the session's character set is $charmap, not $expected_charmap"
 
 # Two databases on drive C: of a Wine prefix laid out as Wine lays it out.
+. "$(dirname "${BASH_SOURCE[0]}")/site_prefix.sh"
 prefix="$work/prefix"
-data="$prefix/drive_c/zelmora/DATA"
-mkdir -p "$data/부산지점" "$prefix/dosdevices"
-ln -s ../drive_c "$prefix/dosdevices/c:"
-for db in "$data/head.fdb" "$data/부산지점/busan.fdb"; do
-    echo "CREATE DATABASE '$db' USER 'SYSDBA';" | isql-fb -q -b
-    isql-fb -q -b -user SYSDBA -input "$source_dir/scripts/demo_database.sql" "$db"
-done
-printf '[User]\r\nData_Path_1=C:\\ZELMORA\\DATA\\HEAD.FDB\r\nData_Path_3=c:/zelmora/data/부산지점/Busan.FDB\r\n' |
-    iconv -f UTF-8 -t CP949 >"$prefix/drive_c/zelmora/User.ini"
+make_site_prefix "$prefix" "$source_dir"
+data=$site_data
 
 # Embedded databases do not check the password, so the run succeeds with any.
 secret="pw-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
@@ -106,6 +100,7 @@ env -i "${program_env[@]}" WORK="$work" PROGRAM="$program" WAIT_SECONDS=$wait_se
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
 record=$(grep -E "$stamp" "$work/stderr" | sed -E "s/$stamp//; s/ \([0-9]+\.[0-9]{2} s\)/ (T)/")
 expected="upgrade run started: nerivo_update 4.0
+site list: $prefix/drive_c/zelmora/User.ini
 login: user SYSDBA, password from ISC_PASSWORD
 engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
@@ -123,11 +118,7 @@ $record"
 ! grep -qF -- "$secret" "$work/stderr" || fail "the password appears on standard error"
 
 # The databases were upgraded.
-for db in "$data/head.fdb" "$data/부산지점/busan.fdb"; do
-    left=$(echo "select count(*) from estimate where es_state is distinct from 'N';
-select count(*) from rdb\$relations where rdb\$relation_name = 'BALJU';" |
-        isql-fb -q -user SYSDBA "$db" | tr -s ' \n' ' ')
-    [ "$left" = " COUNT ===================== 0 COUNT ===================== 1 " ] ||
-        fail "$db was not upgraded: $left"
+for db in "${site_databases[@]}"; do
+    left=$(site_upgraded "$db") || fail "$db was not upgraded: $left"
 done
 echo "run_record_test: passed"

@@ -1,7 +1,5 @@
 // The main program's work: the start-up failure box with exit code 1, and exit code 0 after the
 // window is closed in each way the user can close it.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,7 +8,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 #include <memory>
 
 #include "ModalAnswerer.h"
@@ -22,49 +19,6 @@
 #include "ui/TForm1.h"
 
 namespace {
-
-// This process's standard error, sent to a temporary file from construction until Take().
-class CapturedStandardError {
-  public:
-    CapturedStandardError() : file_(std::tmpfile()) {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        if (file_ != nullptr)
-            ::dup2(::fileno(file_), STDERR_FILENO);
-    }
-    CapturedStandardError(const CapturedStandardError&) = delete;
-    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-    ~CapturedStandardError() {
-        Take();
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
-
-    // Puts standard error back and returns what was written to it meanwhile.
-    QString Take() {
-        if (saved_ < 0)
-            return text_;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            QByteArray bytes;
-            char buffer[4096];
-            std::size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
-                bytes.append(buffer, static_cast<qsizetype>(got));
-            text_ = QString::fromUtf8(bytes);
-        }
-        return text_;
-    }
-
-  private:
-    std::FILE* file_;
-    int saved_ = -1;
-    QString text_;
-};
 
 ui::TForm1* ShownForm() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -116,7 +70,7 @@ class RunProgramTest : public QObject {
             uitest::PressKey(dialog, Qt::Key_Return);
         });
 
-        CapturedStandardError standardError;
+        uitest::CapturedStandardError standardError;
         const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
         const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2", lockFolder);
         const QString written = standardError.Take();

@@ -2,6 +2,8 @@
 // (RunProgram) runs as usual while timers grab the X screen (Xvfb) at three moments: idle, with
 // the completion dialog of a run open, and after that dialog was closed. Then it closes the
 // window. Usage: nerivo_update OUTPUT_FOLDER, with DISPLAY, WINEPREFIX and ISC_PASSWORD set.
+// With a second argument "no-site-list" it photographs only the error box that Start shows
+// when no site list is found (run it where none is), as no-site-list-box.png.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "ModalAnswerer.h"
 #include "UiTestSupport.h"
@@ -41,8 +44,9 @@ bool Shoot(const QString& folder, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    const bool noSiteList = argc == 3 && std::strcmp(argv[2], "no-site-list") == 0;
+    if (argc != 2 && !noSiteList) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [no-site-list]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -60,21 +64,24 @@ int main(int argc, char** argv) {
             return;
         poll.stop();
         QTest::qWait(kSettleMs);
-        allSaved &= Shoot(folder, QStringLiteral("window-idle.png"));
+        if (!noSiteList)
+            allSaved &= Shoot(folder, QStringLiteral("window-idle.png"));
 
         uitest::ModalAnswerer answerer([&](QWidget* dialog) {
             QTest::qWait(kSettleMs);
-            allSaved &= Shoot(folder, QStringLiteral("window-completed-dialog.png"));
+            allSaved &= Shoot(folder, noSiteList ? QStringLiteral("no-site-list-box.png")
+                                                 : QStringLiteral("window-completed-dialog.png"));
             uitest::PressKey(dialog, Qt::Key_Return);
         });
         // Start has the focus: Enter runs the upgrade, as a user would start it.
         uitest::PressKey(form, Qt::Key_Return);
         if (answerer.Answered() != 1) {
-            std::fprintf(stderr, "the run showed no completion dialog\n");
+            std::fprintf(stderr, "Start showed no dialog\n");
             allSaved = false;
         }
         QTest::qWait(kSettleMs);
-        allSaved &= Shoot(folder, QStringLiteral("window-after-run.png"));
+        if (!noSiteList)
+            allSaved &= Shoot(folder, QStringLiteral("window-after-run.png"));
         form->close();
     });
     poll.start();

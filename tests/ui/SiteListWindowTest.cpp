@@ -5,8 +5,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,13 +42,25 @@ namespace fs = std::filesystem;
 // list read in the wrong prefix upgrades the wrong file.
 const char kListedDatabase[] = "C:\\zelmora\\DATA\\NERIVO.FDB";
 
-// What a dialog showed: its kind, caption, text and, for the site list dialog, its rows.
+// What to do when no site list is found: the box's last line.
+const char kStartTheApplicationOnce[] =
+    "조치: Nerivo판매재고를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
+    "누르십시오. Nerivo판매재고가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
+    "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
+
+// What a dialog showed: its kind, caption, text and, for the site list dialog, its rows and the
+// line under them. For the error box, the lines of its text that its text area is too narrow
+// to hold on one line, and its width and the widest a message box may be on this screen.
 struct Seen {
     QString kind;
     QString caption;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QStringList> rows;
+    QString note;
+    QStringList brokenLines;
+    int width = 0;
+    int widestBox = 0;
 };
 
 Seen Inspect(QWidget* dialog) {
@@ -55,9 +70,21 @@ Seen Inspect(QWidget* dialog) {
         seen.kind = QStringLiteral("error box");
         seen.text = box->text();
         seen.icon = box->icon();
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : seen.text.split(QLatin1Char('\n'))) {
+                if (metrics.horizontalAdvance(line) > label->contentsRect().width())
+                    seen.brokenLines << line;
+            }
+        }
+        seen.width = box->width();
+        const int screen = box->screen()->availableGeometry().width();
+        seen.widestBox = screen <= 1024 ? screen : std::min(screen - 480, 1000);
     } else if (auto* choice = qobject_cast<ui::SiteListDialog*>(dialog)) {
         seen.kind = QStringLiteral("site lists");
         seen.text = uitest::FirstLabelText(dialog);
+        if (const auto* note = dialog->findChild<QLabel*>(QStringLiteral("othersLater")))
+            seen.note = note->text();
         const QTreeWidget* list = choice->listView();
         for (int row = 0; row < list->topLevelItemCount(); ++row) {
             const QTreeWidgetItem* item = list->topLevelItem(row);
@@ -139,8 +166,10 @@ class SiteListWindowTest : public QObject {
     }
 
     // No site list in any place looked in: Start ends in the error box that names them all,
-    // before any login is asked for; nothing is run, nothing claims completion, and Start stays
-    // enabled. A site list in a folder that is no known place is not used.
+    // below the home folder written "~", each on a line of its own that the box does not break,
+    // and then says what to do; the record names them in full. This comes before any login is
+    // asked for; nothing is run, nothing claims completion, and Start stays enabled. A site list
+    // in a folder that is no known place is not used.
     void noSiteListAnywhereNamesThePlacesAndRunsNothing() {
         qunsetenv("ISC_PASSWORD");
         fs::create_directories(Home(".wine/drive_c/zelmora"));
@@ -153,8 +182,10 @@ class SiteListWindowTest : public QObject {
         QList<Seen> seen;
         ModalAnswerer answerer(
             std::vector<ModalAnswerer::Answer>{NoteAndEnter(seen), NoteAndEnter(seen)});
+        uitest::CapturedStandardError standardError;
         PressKey(form.get(), Qt::Key_Return);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        const QString record = standardError.Take();
 
         QCOMPARE(answerer.Answered(), 2);
         QVERIFY(!answerer.Stuck());
@@ -162,24 +193,75 @@ class SiteListWindowTest : public QObject {
             QStringLiteral(
                 "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다. "
                 "찾아본 곳:\n"
-                "%1/.wine/drive_c/zelmora/User.ini\n"
-                "%1/.local/share/bottles/bottles/*/drive_c/zelmora/User.ini\n"
-                "%1/.var/app/com.usebottles.bottles/data/bottles/bottles/*/drive_c/zelmora/"
+                "~/.wine/drive_c/zelmora/User.ini\n"
+                "~/.local/share/bottles/bottles/*/drive_c/zelmora/User.ini\n"
+                "~/.var/app/com.usebottles.bottles/data/bottles/bottles/*/drive_c/zelmora/"
                 "User.ini\n"
-                "%1/.cxoffice/*/drive_c/zelmora/User.ini\n"
-                "%1/.PlayOnLinux/wineprefix/*/drive_c/zelmora/User.ini\n"
-                "%1/Games/*/drive_c/zelmora/User.ini.")
-                .arg(QString::fromStdString(home_));
+                "~/.cxoffice/*/drive_c/zelmora/User.ini\n"
+                "~/.PlayOnLinux/wineprefix/*/drive_c/zelmora/User.ini\n"
+                "~/Games/*/drive_c/zelmora/User.ini\n") +
+            QString::fromUtf8(kStartTheApplicationOnce);
         for (const Seen& shown : seen) {
             QCOMPARE(shown.kind, QStringLiteral("error box"));
             QCOMPARE(shown.icon, QMessageBox::Critical);
             QCOMPARE(shown.caption, ui::ApplicationTitle());
             QCOMPARE(shown.text, expected);
+            // Only the sentence of what to do may wrap.
+            QCOMPARE(shown.brokenLines, QStringList{QString::fromUtf8(kStartTheApplicationOnce)});
+            QVERIFY(shown.width <= shown.widestBox);
         }
+        const QString home = QString::fromStdString(home_);
+        const QString recordLine =
+            QStringLiteral(
+                "no site list found, upgrade not started; looked in: "
+                "%1/.wine/drive_c/zelmora/User.ini; "
+                "%1/.local/share/bottles/bottles/*/drive_c/zelmora/User.ini; "
+                "%1/.var/app/com.usebottles.bottles/data/bottles/bottles/*/drive_c/zelmora/"
+                "User.ini; "
+                "%1/.cxoffice/*/drive_c/zelmora/User.ini; "
+                "%1/.PlayOnLinux/wineprefix/*/drive_c/zelmora/User.ini; "
+                "%1/Games/*/drive_c/zelmora/User.ini")
+                .arg(home);
+        const QRegularExpression stamp(
+            QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "));
+        QStringList lines = record.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines) {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            line.remove(stamp);
+        }
+        QCOMPARE(lines, (QStringList{recordLine, recordLine}));
         QVERIFY(form->BitBtn1->isEnabled());
         QCOMPARE(form->Gauge1->Progress(), 0);
         QVERIFY(ReadState(stray) == strayBefore);
         QVERIFY(!strayBefore.hasBalju);
+    }
+
+    // A WINEPREFIX outside the home folder, too long for the widest box the screen allows: its
+    // place is shortened in the middle, still on one line, and the box stays within the screen.
+    void noSiteListInALongPrefixIsShortenedOnOneLine() {
+        const std::string prefix =
+            "/tmp/" + std::string(120, 'w') + "/" + std::string(120, 'v') + "/nerivo-prefix";
+        qputenv("WINEPREFIX", QByteArray::fromStdString(prefix));
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QList<Seen> seen;
+        ModalAnswerer answerer(NoteAndEnter(seen));
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        const QStringList lines = seen.at(0).text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 "
+                                             "시작하지 않았습니다. 찾아본 곳:"));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("/tmp/www")), qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("/drive_c/zelmora/User.ini")),
+                 qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(1).contains(QChar(0x2026)), qPrintable(lines.at(1)));
+        QCOMPARE(lines.at(2), QString::fromUtf8(kStartTheApplicationOnce));
+        QCOMPARE(seen.at(0).brokenLines, QStringList{lines.at(2)});
+        QVERIFY(seen.at(0).width <= seen.at(0).widestBox);
     }
 
     // The one site list lies in a Bottles prefix and ~/.wine has none: it is upgraded, its
@@ -207,8 +289,9 @@ class SiteListWindowTest : public QObject {
         QVERIFY(!form->BitBtn1->isEnabled());
     }
 
-    // Two site lists: the dialog lists both with their prefix folders, the first selected;
-    // choosing the second upgrades the second's database only.
+    // Two site lists: the dialog lists both with their prefix folders, the first selected, and
+    // says under them that the others can be upgraded by starting the program again; choosing
+    // the second upgrades the second's database only, and the run's record names that list.
     void severalSiteListsTheChosenOneIsUpgraded() {
         const std::string first = MakeApplication(Home(".wine"));
         const std::string second = MakeApplication(Home(".cxoffice/Sales"));
@@ -219,13 +302,25 @@ class SiteListWindowTest : public QObject {
         QList<Seen> seen;
         ModalAnswerer answerer(
             std::vector<ModalAnswerer::Answer>{NoteAndChooseSecond(seen), NoteAndEnter(seen)});
+        uitest::CapturedStandardError standardError;
         PressKey(form.get(), Qt::Key_Return);
+        const QString record = standardError.Take();
 
         QCOMPARE(answerer.Answered(), 2);
         QVERIFY(!answerer.Stuck());
         QCOMPARE(seen.at(0).kind, QStringLiteral("site lists"));
         QCOMPARE(seen.at(0).caption, ui::ApplicationTitle());
         QCOMPARE(seen.at(0).text, QStringLiteral("업그레이드할 사이트 목록을 고르십시오."));
+        QCOMPARE(seen.at(0).note,
+                 QStringLiteral("고르지 않은 사이트 목록은 이 프로그램을 다시 실행하면 "
+                                "업그레이드할 수 있습니다."));
+        const QStringList siteListLines =
+            record.split(QLatin1Char('\n')).filter(QStringLiteral(" site list: "));
+        QCOMPARE(siteListLines.size(), 1);
+        QVERIFY2(siteListLines.at(0).endsWith(
+                     QStringLiteral(" site list: %1/.cxoffice/Sales/drive_c/zelmora/User.ini")
+                         .arg(QString::fromStdString(home_))),
+                 qPrintable(siteListLines.at(0)));
         const QString home = QString::fromStdString(home_);
         QCOMPARE(seen.at(0).rows,
                  (QList<QStringList>{{home + "/.wine", QStringLiteral("drive_c/zelmora/User.ini"),

@@ -1,6 +1,10 @@
-// The gauge: its range rules, when it repaints, and its two pictures checked pixel by pixel.
+// The gauge: its range rules, when it repaints, its two pictures checked pixel by pixel, and
+// what the accessibility layer reads of it.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -214,6 +218,56 @@ class TGaugeTest : public QObject {
         const int textWidth = QFontMetrics(gauge.font()).horizontalAdvance(expected);
         QVERIFY2(std::abs(inkWidth - textWidth) <= 4,
                  qPrintable(QStringLiteral("ink %1 px, text %2 px").arg(inkWidth).arg(textWidth)));
+    }
+
+    // To the accessibility layer the gauge is a progress bar named "진행률" whose value and
+    // limits are Progress, MinValue and MaxValue, and whose text value is the percentage shown,
+    // through every change of range and value; a value set from outside changes nothing.
+    void readsAsAProgressBar_data() {
+        QTest::addColumn<int>("minValue");
+        QTest::addColumn<int>("maxValue");
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<QString>("valueText");
+        QTest::newRow("new gauge") << 0 << 1 << 0 << "0%";
+        QTest::newRow("full") << 0 << 1 << 1 << "100%";
+        QTest::newRow("0..3 at 2") << 0 << 3 << 2 << "66%";
+        QTest::newRow("10..20 at 15") << 10 << 20 << 15 << "50%";
+    }
+    void readsAsAProgressBar() {
+        QFETCH(int, minValue);
+        QFETCH(int, maxValue);
+        QFETCH(int, progress);
+        QFETCH(QString, valueText);
+        TGauge gauge;
+        gauge.SetMaxValue(maxValue);
+        gauge.SetMinValue(minValue);
+        gauge.SetProgress(progress);
+
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&gauge);
+        QVERIFY(read != nullptr);
+        QCOMPARE(read->role(), QAccessible::ProgressBar);
+        QCOMPARE(read->text(QAccessible::Name), QStringLiteral("진행률"));
+        QCOMPARE(read->text(QAccessible::Value), valueText);
+        QVERIFY(!read->state().focusable);
+        QAccessibleValueInterface* value = read->valueInterface();
+        QVERIFY(value != nullptr);
+        QCOMPARE(value->currentValue().toInt(), progress);
+        QCOMPARE(value->minimumValue().toInt(), minValue);
+        QCOMPARE(value->maximumValue().toInt(), maxValue);
+
+        value->setCurrentValue(maxValue == progress ? minValue : maxValue);
+        QCOMPARE(gauge.Progress(), progress);
+        QCOMPARE(value->currentValue().toInt(), progress);
+    }
+
+    // The gauge's interface is for gauges only: Qt's own widgets keep theirs.
+    void otherWidgetsKeepTheToolkitsInterface() {
+        TGauge gauge;
+        QLineEdit edit;
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&edit);
+        QVERIFY(read != nullptr);
+        QCOMPARE(read->role(), QAccessible::EditableText);
+        QVERIFY(read->valueInterface() == nullptr);
     }
 
     // Half-way, text straddling the bar's end is white on black and black on white.

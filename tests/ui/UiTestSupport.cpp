@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <unistd.h>
+
 namespace uitest {
 
 EnvironmentGuard::EnvironmentGuard(const char* name)
@@ -23,6 +25,38 @@ EnvironmentGuard::~EnvironmentGuard() {
     } else {
         qunsetenv(name_);
     }
+}
+
+CapturedStandardError::CapturedStandardError() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    if (file_ != nullptr)
+        ::dup2(::fileno(file_), STDERR_FILENO);
+}
+
+CapturedStandardError::~CapturedStandardError() {
+    Take();
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+QString CapturedStandardError::Take() {
+    if (saved_ < 0)
+        return text_;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    if (file_ != nullptr) {
+        std::rewind(file_);
+        QByteArray bytes;
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+            bytes.append(buffer, static_cast<qsizetype>(got));
+        text_ = QString::fromUtf8(bytes);
+    }
+    return text_;
 }
 
 bool ShowsHangul(const QFont& font) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <Qt>
 
+#include <cstdio>
 #include <memory>
 
 #include "ui/TForm1.h"
@@ -34,6 +35,25 @@ class EnvironmentGuard {
     const char* name_;
     bool had_;
     QByteArray old_;
+};
+
+/// This process's standard error, sent to a temporary file from construction until Take(), so
+/// that a test reads what the program wrote there (the run record).
+class CapturedStandardError {
+  public:
+    CapturedStandardError();
+    ~CapturedStandardError();
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+    /// Puts standard error back and returns what was written to it meanwhile (UTF-8); later
+    /// calls return the same.
+    QString Take();
+
+  private:
+    std::FILE* file_;
+    int saved_ = -1;
+    QString text_;
 };
 
 /// Whether font's primary face, as actually resolved, has a glyph for the Hangul syllable

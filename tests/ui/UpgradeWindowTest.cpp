@@ -3,6 +3,8 @@
 // database between two good ones. Every database listed here is a local file, which the
 // embedded engine opens without checking a password: ISC_PASSWORD is unset, and no login
 // prompt may come up.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -10,6 +12,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "ModalAnswerer.h"
@@ -44,6 +48,29 @@ class PaintCounter : public QObject {
         return false;
     }
 };
+
+// The gauge as assistive technology reads it through the toolkit's accessibility layer: role,
+// name, current value, limits and text value, e.g. "progress bar 진행률 0 of 0..1 (0%)".
+QString GaugeAsRead(ui::TGauge* gauge) {
+    QAccessibleInterface* gaugeRead = QAccessible::queryAccessibleInterface(gauge);
+    if (gaugeRead == nullptr)
+        return QStringLiteral("no accessible interface");
+    QAccessibleValueInterface* value = gaugeRead->valueInterface();
+    if (value == nullptr)
+        return QStringLiteral("no value interface");
+    return QStringLiteral("%1 %2 %3 of %4..%5 (%6)")
+        .arg(gaugeRead->role() == QAccessible::ProgressBar
+                 ? QStringLiteral("progress bar")
+                 : QStringLiteral("role %1").arg(int(gaugeRead->role())),
+             gaugeRead->text(QAccessible::Name), value->currentValue().toString(),
+             value->minimumValue().toString(), value->maximumValue().toString(),
+             gaugeRead->text(QAccessible::Value));
+}
+
+// What to do about a listed file that is no database.
+const char kNotADatabase[] =
+    "조치: User.ini에 적힌 파일은 Nerivo판매재고의 데이터베이스가 아닙니다. User.ini에 적힌 "
+    "데이터베이스 경로가 맞는지 확인하십시오.";
 
 // What the completion dialog showed.
 struct CompletionSeen {
@@ -168,6 +195,83 @@ class UpgradeWindowTest : public QObject {
         QVERIFY(!form->isVisible());
     }
 
+    // The gauge is a progress bar named "진행률" to the accessibility layer, in the window's
+    // accessible tree; it reads 0 of 0..1 before the run, and 1 of 0..1 while the completion
+    // dialog is open (the stages have ended) and after it.
+    void gaugeReadsAsAProgressBarBeforeAndAfterAStage() {
+        const std::string path = prefix_->CreateApplicationDatabase("app.fdb");
+        prefix_->WriteSiteList({{1, path}});
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+        QCOMPARE(GaugeAsRead(form->Gauge1), QStringLiteral("progress bar 진행률 0 of 0..1 (0%)"));
+        // A screen reader walks the tree down from the window.
+        QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(form->Gauge1);
+        QAccessibleInterface* above = gauge->parent();
+        while (above != nullptr && above->object() != form.get())
+            above = above->parent();
+        QVERIFY(above != nullptr);
+
+        QString duringDialog;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            duringDialog = GaugeAsRead(form->Gauge1);
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(duringDialog, QStringLiteral("progress bar 진행률 1 of 0..1 (100%)"));
+        QCOMPARE(GaugeAsRead(form->Gauge1), QStringLiteral("progress bar 진행률 1 of 0..1 (100%)"));
+        QVERIFY(AllUpgraded(ReadState(path)));
+    }
+
+    // A listed file that is no database of the application, as text or cut short below one
+    // page, ends the run in the error box with the engine's words and a line saying to check the
+    // path in User.ini; the file is left as it was.
+    void fileThatIsNoDatabaseSaysToCheckThePath_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text") << QByteArray(16384, 'x')
+                              << QStringLiteral("file %1 is not a valid database");
+        QTest::newRow("shorter than a page") << QByteArray("hello")
+                                             << QStringLiteral(
+                                                    "I/O error during \"read\" operation for file "
+                                                    "\"%1\"\n    File size is less than expected");
+    }
+    void fileThatIsNoDatabaseSaysToCheckThePath() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const std::string path = prefix_->DatabasePath("notes.fdb");
+        std::ofstream(path, std::ios::binary) << bytes.toStdString();
+        prefix_->WriteSiteList({{1, path}});
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QString text;
+        ModalAnswerer answerer([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            text = box != nullptr ? box->text() : QStringLiteral("(not a message box)");
+            PressKey(dialog, Qt::Key_Return);
+        });
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        const QString shown = QString::fromStdString(path);
+        QCOMPARE(text, QStringLiteral("Cannot perform operation -- DB is not open\n"
+                                      "\n"
+                                      "데이터베이스: %1\n"
+                                      "원인: ")
+                               .arg(shown) +
+                           reason.arg(shown) + QLatin1Char('\n') +
+                           QString::fromUtf8(kNotADatabase));
+        QVERIFY(form->BitBtn1->isEnabled());
+        std::ifstream file(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+        QCOMPARE(QByteArray::fromStdString(after), bytes);
+    }
+
     // A database that refuses the schema statements (it lacks a domain they use) does not stop
     // the run: the next database is upgraded, and the run ends in the error box with the
     // engine's report, its lines broken where the report breaks them, with no line saying what to
@@ -228,19 +332,18 @@ class UpgradeWindowTest : public QObject {
         }));
         PressKey(form.get(), Qt::Key_Return);
         QCOMPARE(texts.size(), 1);
-        const QRegularExpression expected(
-            QRegularExpression::anchoredPattern(
-                QStringLiteral("다음 데이터베이스의 업그레이드를 완료하지 못했습니다\\.\n"
-                               "\n"
-                               "%1\n"
-                               "  - 견적서 상태 초기화: deadlock\n"
-                               "    update conflicts with concurrent update\n"
-                               "    concurrent transaction number is [0-9]+\n"
-                               "    조치: 견적서를 수정 중인 화면이 있습니다\\. 모든 컴퓨터에서 "
-                               "견적서 화면을 닫은 뒤 \\[시작\\]버튼을 다시 누르십시오\\.\n"
-                               "\n"
-                               "원인을 해결한 뒤 \\[시작\\]버튼을 다시 누르십시오\\.")
-                    .arg(QRegularExpression::escape(QString::fromStdString(path)))));
+        const QRegularExpression expected(QRegularExpression::anchoredPattern(
+            QStringLiteral("다음 데이터베이스의 업그레이드를 완료하지 못했습니다\\.\n"
+                           "\n"
+                           "%1\n"
+                           "  - 견적서 상태 초기화: deadlock\n"
+                           "    update conflicts with concurrent update\n"
+                           "    concurrent transaction number is [0-9]+\n"
+                           "    조치: 견적서를 수정 중인 화면이 있습니다\\. 모든 컴퓨터에서 "
+                           "견적서 화면을 닫은 뒤 \\[시작\\]버튼을 다시 누르십시오\\.\n"
+                           "\n"
+                           "원인을 해결한 뒤 \\[시작\\]버튼을 다시 누르십시오\\.")
+                .arg(QRegularExpression::escape(QString::fromStdString(path)))));
         QVERIFY2(expected.match(texts.first()).hasMatch(), qPrintable(texts.first()));
         QVERIFY(form->BitBtn1->isEnabled());
         QVERIFY(!form->IBDatabase1.Connected());

@@ -1,0 +1,34 @@
+# Shared by the tests of the real program (sourced, not run): a Wine prefix laid out as Wine lays
+# it out, whose site list the application wrote (C:\ paths in CP949), naming two databases with
+# the application's pre-4.0 objects and rows, the second in a Hangul folder.
+#
+#   make_site_prefix PREFIX SOURCE_DIR
+#       makes the prefix and sets site_data (its DATA folder) and site_databases (both files)
+#   site_upgraded DATABASE
+#       succeeds when DATABASE holds the version 4.0 schema and every estimate's state is N;
+#       otherwise prints what it found and fails
+
+make_site_prefix() {
+    local prefix=$1 source_dir=$2 db
+    site_data="$prefix/drive_c/zelmora/DATA"
+    site_databases=("$site_data/head.fdb" "$site_data/부산지점/busan.fdb")
+    mkdir -p "$site_data/부산지점" "$prefix/dosdevices"
+    ln -s ../drive_c "$prefix/dosdevices/c:"
+    for db in "${site_databases[@]}"; do
+        echo "CREATE DATABASE '$db' USER 'SYSDBA';" | isql-fb -q -b
+        isql-fb -q -b -user SYSDBA -input "$source_dir/scripts/demo_database.sql" "$db"
+    done
+    printf '[User]\r\nData_Path_1=C:\\ZELMORA\\DATA\\HEAD.FDB\r\nData_Path_3=c:/zelmora/data/부산지점/Busan.FDB\r\n' |
+        iconv -f UTF-8 -t CP949 >"$prefix/drive_c/zelmora/User.ini"
+}
+
+site_upgraded() {
+    local left
+    left=$(echo "select count(*) from estimate where es_state is distinct from 'N';
+select count(*) from rdb\$relations where rdb\$relation_name = 'BALJU';" |
+        isql-fb -q -user SYSDBA "$1" | tr -s ' \n' ' ')
+    [ "$left" = " COUNT ===================== 0 COUNT ===================== 1 " ] || {
+        echo "$left"
+        return 1
+    }
+}
