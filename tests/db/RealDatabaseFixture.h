@@ -17,6 +17,7 @@
 #include "WindowObjects.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
+#include "db/ErrorCodes.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
@@ -29,11 +30,11 @@ class RealDatabaseFixture : public ::testing::Test {
     using Objects = WindowObjects;
 
     // Codes of the status vector that the tests look for.
-    static constexpr std::intptr_t kDeadlock = 335544336;        // isc_deadlock
-    static constexpr std::intptr_t kUpdateConflict = 335544451;  // isc_update_conflict
-    static constexpr std::intptr_t kIoError = 335544344;         // isc_io_error
-    static constexpr std::intptr_t kLogin = 335544472;           // isc_login
-    static constexpr std::intptr_t kNetworkError = 335544721;    // isc_network_error
+    static constexpr std::intptr_t kDeadlock = db::gds::kDeadlock;
+    static constexpr std::intptr_t kUpdateConflict = db::gds::kUpdateConflict;
+    static constexpr std::intptr_t kIoError = db::gds::kIoError;
+    static constexpr std::intptr_t kLogin = db::gds::kLogin;
+    static constexpr std::intptr_t kNetworkError = db::gds::kNetworkError;
 
   protected:
     /// Makes the test's temporary folder and loads the real client library through the layer's

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/ErrorCodes.h"
 #include "desktop/EngineLockFolder.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
@@ -33,9 +34,9 @@ namespace {
 
 constexpr uid_t kUser = 4711;
 constexpr uid_t kOtherUser = 4712;
-constexpr long kAlreadyOpened = 335545107;  // isc_already_opened
-constexpr long kIoError = 335544344;        // isc_io_error
-constexpr long kSystemRequest = 335544373;  // isc_sys_request
+using db::gds::kAlreadyOpened;
+using db::gds::kIoError;
+using db::gds::kSystemRequest;
 constexpr const char kSetpriv[] = "/usr/bin/setpriv";
 constexpr const char kDebianConf[] = "/etc/firebird/3.0/firebird.conf";
 
