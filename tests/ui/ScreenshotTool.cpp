@@ -16,6 +16,7 @@
 #include "ModalAnswerer.h"
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
+#include "desktop/EngineLockFolder.h"
 #include "db/Utf8Names.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     int toolkitArgc = 1;
+    // As the program does, before the client library is loaded.
+    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
     QApplication application(toolkitArgc, argv);
     // As the program's start-up does: the demo's databases lie in a Hangul folder.
     db::UseUtf8ForDatabaseNames();
@@ -86,6 +89,6 @@ int main(int argc, char** argv) {
     });
     poll.start();
 
-    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile);
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
     return code == 0 && allSaved ? 0 : 1;
 }
