@@ -10,6 +10,7 @@
 #include "desktop/AsciiCase.h"
 #include "desktop/Utf8.h"
 #include "desktop/WindowsPath.h"
+#include "engine/UserTexts.h"
 
 namespace engine {
 namespace {
@@ -64,34 +65,6 @@ std::optional<std::string> DecodeCp949(std::string_view bytes) {
     return output;
 }
 
-// Why a local Windows path cannot be used, in Korean.
-std::string WindowsPathReason(const desktop::WindowsPathError& error) {
-    using Reason = desktop::WindowsPathError::Reason;
-    switch (error.reason()) {
-        case Reason::NoPrefix:
-            return "Wine 접두사를 찾을 수 없어 " + error.drive() +
-                   " 드라이브의 위치를 알 수 없습니다 (WINEPREFIX와 HOME이 비어 있습니다)";
-        case Reason::NoDosDevices:
-            return "Wine 접두사 " + error.path() + "에 dosdevices 폴더가 없어 " + error.drive() +
-                   " 드라이브를 찾을 수 없습니다 (C: 드라이브만 drive_c로 찾습니다)";
-        case Reason::DriveNotMapped:
-            return error.drive() +
-                   " 드라이브가 Wine 접두사에 연결되어 있지 않거나 그 폴더가 없습니다: " +
-                   error.path();
-        case Reason::InvalidCharacter:
-            return "경로의 \"" + error.component() +
-                   "\"에 Windows 파일 이름에 쓸 수 없는 문자가 있습니다";
-        case Reason::AmbiguousCase:
-            return "\"" + error.component() + "\"이(가) 대소문자만 다른 " +
-                   error.candidates().at(0) + "와(과) " + error.candidates().at(1) +
-                   " 중 어느 것인지 알 수 없습니다";
-        case Reason::ColonInPath:
-            return "변환한 경로 " + error.path() +
-                   "에 ':'가 있어 Firebird 클라이언트가 호스트 이름으로 읽습니다";
-    }
-    return error.what();
-}
-
 }  // namespace
 
 DatabaseNameError::DatabaseNameError(std::string listed, const std::string& reason)
@@ -104,7 +77,7 @@ std::string DecodeSiteListValue(std::string_view bytes) {
     if (std::optional<std::string> decoded = DecodeCp949(bytes)) {
         return *std::move(decoded);
     }
-    throw DatabaseNameError(EscapeBytes(bytes), "이름이 UTF-8도 CP949도 아니어서 읽을 수 없습니다");
+    throw DatabaseNameError(EscapeBytes(bytes), kUndecodableNameReason);
 }
 
 DatabaseName ResolveDatabaseName(std::string_view value, const std::string& winePrefix) {
@@ -118,8 +91,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
 
     for (const std::string_view scheme : kWindowsOnlySchemes) {
         if (StartsWithIgnoringAsciiCase(listed, scheme)) {
-            throw DatabaseNameError(listed,
-                                    std::string(scheme) + " 연결은 Windows에서만 쓸 수 있습니다");
+            throw DatabaseNameError(listed, WindowsOnlySchemeReason(scheme));
         }
     }
     for (const std::string_view scheme : kNetworkSchemes) {
@@ -129,9 +101,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
     }
     if (listed.size() >= 2 && IsWindowsSeparator(listed[0]) && IsWindowsSeparator(listed[1]) &&
         (listed[0] == '\\' || listed[1] == '\\')) {
-        throw DatabaseNameError(listed,
-                                "\\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 쓸 수 "
-                                "있습니다");
+        throw DatabaseNameError(listed, kUncPathReason);
     }
     if (listed[0] == '[') {
         return passUnchanged();  // [IPv6 address]:path or [IPv6 address]/port:path
@@ -142,10 +112,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
             name.localFile = true;
             return name;
         }
-        throw DatabaseNameError(listed, std::string("드라이브 문자 뒤에 \\가 없는 경로는 그 "
-                                                    "드라이브의 현재 폴더에 따라 달라지므로 "
-                                                    "쓸 수 없습니다. ") +
-                                            listed[0] + ":\\… 형식의 전체 경로를 적으십시오");
+        throw DatabaseNameError(listed, DriveRelativeReason(listed[0]));
     }
     if (listed[0] == '/') {
         name.localFile = true;
@@ -160,9 +127,7 @@ DatabaseName ResolveDatabaseName(std::string_view value, const std::string& wine
         listed.find('/') == std::string::npos) {
         return passUnchanged();  // a bare name: an alias of the database server
     }
-    throw DatabaseNameError(listed,
-                            "상대 경로는 현재 폴더에 따라 달라지므로 쓸 수 없습니다. C:\\… "
-                            "형식의 전체 경로를 적으십시오");
+    throw DatabaseNameError(listed, kRelativePathReason);
 }
 
 std::string MapWindowsPath(std::string_view windowsPath, const std::string& winePrefix) {

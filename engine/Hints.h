@@ -7,6 +7,7 @@
 
 #include "db/DbError.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/UserTexts.h"
 
 namespace engine {
 
@@ -15,10 +16,8 @@ namespace engine {
 /// editing an estimate, which says nothing about the schema stage.
 enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 
-/// What goes before a line that says what to do, wherever the user is shown one.
-inline constexpr char kWhatToDoLabel[] = "조치: ";
-
-/// One plain Korean line for the user saying what to do about `error` met at `point`, or ""
+/// One plain Korean line for the user (UserTexts.h) saying what to do about `error` met at
+/// `point`, or ""
 /// when its cause is none of those below. Decided by gds codes and OS error numbers only;
 /// `lockFolder` is the embedded engine's lock folder that this process decided on.
 ///
@@ -44,12 +43,5 @@ inline constexpr char kWhatToDoLabel[] = "조치: ";
 /// Never throws beyond std::bad_alloc.
 std::string HintFor(const db::ClientError& error, FailurePoint point,
                     const desktop::EngineLockFolder& lockFolder);
-
-/// The line that tells a user who cannot use the shared lock folder of `decision` what to ask
-/// for: the command that puts `userName` into the group firebird, then a new login.
-std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName);
-
-/// LockFolderHint for the real user (desktop::RealUserName()).
-std::string LockFolderHint(const desktop::EngineLockFolder& decision);
 
 }  // namespace engine

@@ -14,7 +14,7 @@
 
 #include "desktop/UserAccount.h"
 #include "desktop/WineNames.h"
-#include "engine/Hints.h"
+#include "engine/UserTexts.h"
 
 namespace engine {
 namespace {
@@ -32,17 +32,6 @@ constexpr std::string_view kFlatpakBottlesFolder =
 constexpr std::string_view kCrossOverFolder = ".cxoffice";
 constexpr std::string_view kPlayOnLinuxFolder = ".PlayOnLinux/wineprefix";
 constexpr std::string_view kLutrisFolder = "Games";
-
-// What the user is told when no site list is found.
-constexpr char kNoSiteList[] =
-    "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
-constexpr char kPlacesLookedIn[] = " 찾아본 곳:";
-constexpr char kNowhereToLook[] =
-    " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다.";
-constexpr char kStartTheApplicationOnce[] =
-    "Nerivo판매재고를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
-    "누르십시오. Nerivo판매재고가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
-    "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -199,24 +188,6 @@ std::string PlaceForPeople(const std::string& place, const std::string& home) {
         return place;
     }
     return "~" + place.substr(folder.size());
-}
-
-std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home) {
-    std::string message = kNoSiteList;
-    if (places.empty()) {
-        message += kNowhereToLook;
-    } else {
-        message += kPlacesLookedIn;
-        for (const std::string& place : places) {
-            message += '\n';
-            message += PlaceForPeople(place, home);
-        }
-    }
-    // The last line is a sentence ending in ".": the error box adds no "." after a path.
-    message += '\n';
-    message += kWhatToDoLabel;
-    message += kStartTheApplicationOnce;
-    return message;
 }
 
 std::string NoSiteListRecordLine(const std::vector<std::string>& places) {

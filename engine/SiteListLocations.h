@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/SiteList.h"
+#include "engine/UserTexts.h"
 
 namespace engine {
 
@@ -77,15 +78,6 @@ SiteListSearch FindSiteListsOfThisWorkstation();
 /// "~/.wine/drive_c/zelmora/User.ini"). Unchanged when it does not lie below `home`, or when
 /// `home` is "" or "/". Pure; throws nothing beyond std::bad_alloc.
 std::string PlaceForPeople(const std::string& place, const std::string& home);
-
-/// The Korean text that says no site list was found and the upgrade did not start. Its first
-/// line ends in "찾아본 곳:"; each of `places` follows on a line of its own, as PlaceForPeople
-/// shows it for `home`, with nothing after the last; the last line, "조치: ...", says to start
-/// the application once under Wine so that it writes its site list, or to start this program
-/// again with WINEPREFIX set to the application's prefix. With no places at all the first line
-/// says that there was nowhere to look, and the "조치:" line follows it. Lines are separated by
-/// "\n". Pure; throws nothing beyond std::bad_alloc.
-std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home = {});
 
 /// The run record's line for a search that found no site list: "no site list found, upgrade
 /// not started; looked in: " and the places, full paths separated by "; ", or that there was

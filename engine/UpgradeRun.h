@@ -15,6 +15,7 @@
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeStatements.h"
+#include "engine/UserTexts.h"
 #include "engine/WindowOperations.h"
 
 namespace engine {
@@ -45,10 +46,6 @@ struct UpgradeStatements {
     std::vector<std::string> schema = UpgradeScript();
     std::vector<StatementLines> reset = EstimateStateReset();
 };
-
-/// The message shown when every listed database has been brought up to date.
-inline constexpr const char kCompletionMessage[] =
-    "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 
 /// A stage of the upgrade of one database that did not take effect.
 struct StageFailure {

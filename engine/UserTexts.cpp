@@ -1,0 +1,90 @@
+#include "engine/UserTexts.h"
+
+#include "desktop/UserAccount.h"
+#include "engine/SiteListLocations.h"
+
+namespace engine {
+
+namespace {
+
+// What the user is told when no site list is found.
+constexpr char kNoSiteList[] =
+    "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
+constexpr char kPlacesLookedIn[] = " 찾아본 곳:";
+constexpr char kNowhereToLook[] =
+    " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다.";
+constexpr char kStartTheApplicationOnce[] = NERIVO_PRODUCT_NAME
+    "를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
+    "누르십시오. " NERIVO_PRODUCT_NAME
+    "가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
+    "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
+
+}  // namespace
+
+std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName) {
+    return "Firebird 잠금 폴더(" + decision.sharedFolder +
+           ")를 이 사용자가 쓸 수 없습니다. 관리자에게 'sudo adduser " + userName +
+           " firebird' 실행을 부탁한 뒤, 로그아웃했다가 다시 로그인하십시오.";
+}
+
+std::string LockFolderHint(const desktop::EngineLockFolder& decision) {
+    return LockFolderHint(decision, desktop::RealUserName());
+}
+
+std::string WindowsOnlySchemeReason(std::string_view scheme) {
+    return std::string(scheme) + " 연결은 Windows에서만 쓸 수 있습니다";
+}
+
+std::string DriveRelativeReason(char letter) {
+    return std::string(
+               "드라이브 문자 뒤에 \\가 없는 경로는 그 드라이브의 현재 폴더에 따라 달라지므로 쓸 "
+               "수 없습니다. ") +
+           letter + ":\\… 형식의 전체 경로를 적으십시오";
+}
+
+std::string WindowsPathReason(const desktop::WindowsPathError& error) {
+    using Reason = desktop::WindowsPathError::Reason;
+    switch (error.reason()) {
+        case Reason::NoPrefix:
+            return "Wine 접두사를 찾을 수 없어 " + error.drive() +
+                   " 드라이브의 위치를 알 수 없습니다 (WINEPREFIX와 HOME이 비어 있습니다)";
+        case Reason::NoDosDevices:
+            return "Wine 접두사 " + error.path() + "에 dosdevices 폴더가 없어 " + error.drive() +
+                   " 드라이브를 찾을 수 없습니다 (C: 드라이브만 drive_c로 찾습니다)";
+        case Reason::DriveNotMapped:
+            return error.drive() +
+                   " 드라이브가 Wine 접두사에 연결되어 있지 않거나 그 폴더가 없습니다: " +
+                   error.path();
+        case Reason::InvalidCharacter:
+            return "경로의 \"" + error.component() +
+                   "\"에 Windows 파일 이름에 쓸 수 없는 문자가 있습니다";
+        case Reason::AmbiguousCase:
+            return "\"" + error.component() + "\"이(가) 대소문자만 다른 " +
+                   error.candidates().at(0) + "와(과) " + error.candidates().at(1) +
+                   " 중 어느 것인지 알 수 없습니다";
+        case Reason::ColonInPath:
+            return "변환한 경로 " + error.path() +
+                   "에 ':'가 있어 Firebird 클라이언트가 호스트 이름으로 읽습니다";
+    }
+    return error.what();
+}
+
+std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home) {
+    std::string message = kNoSiteList;
+    if (places.empty()) {
+        message += kNowhereToLook;
+    } else {
+        message += kPlacesLookedIn;
+        for (const std::string& place : places) {
+            message += '\n';
+            message += PlaceForPeople(place, home);
+        }
+    }
+    // The last line is a sentence ending in ".": the error box adds no "." after a path.
+    message += '\n';
+    message += kWhatToDoLabel;
+    message += kStartTheApplicationOnce;
+    return message;
+}
+
+}  // namespace engine

@@ -1,0 +1,93 @@
+// Every sentence the user reads about a run, in Korean, in one place: the completion message,
+// the stages, what to do about each cause a shop meets, why a listed name cannot be used, and
+// where the site list was looked for. The window's own texts (its title, buttons and release
+// notes) live with the window. Tests check each text byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/EngineLockFolder.h"
+#include "desktop/WindowsPath.h"
+
+namespace engine {
+
+/// The application whose databases the tool upgrades, as the shop knows it. A macro as well, so
+/// that the constant texts below are joined from it when they are compiled.
+#define NERIVO_PRODUCT_NAME "Nerivo판매재고"
+inline constexpr char kProductName[] = NERIVO_PRODUCT_NAME;
+
+/// The message shown when every listed database has been brought up to date.
+inline constexpr char kCompletionMessage[] =
+    "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+
+/// What goes before a line that says what to do, wherever the user is shown one.
+inline constexpr char kWhatToDoLabel[] = "조치: ";
+
+// ---- What to do, one line for each cause (HintFor chooses) -----------------------------------
+
+inline constexpr char kOtherProgramHint[] =
+    "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. " NERIVO_PRODUCT_NAME
+    " 또는 이 데이터베이스를 사용하는 다른 프로그램을 닫은 뒤 [시작]버튼을 다시 누르십시오.";
+inline constexpr char kEstimateInEditHint[] =
+    "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 뒤 [시작]버튼을 "
+    "다시 누르십시오.";
+inline constexpr char kWrongLoginHint[] =
+    "사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 다시 누르고 올바른 비밀번호를 "
+    "입력하십시오.";
+#define NERIVO_CHECK_LISTED_PATH "User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오."
+inline constexpr char kFileMissingHint[] =
+    "데이터베이스 파일이 없습니다. " NERIVO_CHECK_LISTED_PATH;
+inline constexpr char kNotADatabaseHint[] = "User.ini에 적힌 파일은 " NERIVO_PRODUCT_NAME
+                                            "의 데이터베이스가 아닙니다. " NERIVO_CHECK_LISTED_PATH;
+#undef NERIVO_CHECK_LISTED_PATH
+inline constexpr char kFileRefusedHint[] =
+    "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
+    "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
+inline constexpr char kOtherOnDiskStructureHint[] =
+    "이 컴퓨터의 Firebird 3으로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
+    "있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
+    "그 서버가 업그레이드합니다.";
+inline constexpr char kServerUnreachableHint[] =
+    "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
+    "중인지, 주소와 포트가 맞는지 확인하십시오.";
+
+/// The line that tells a user who cannot use the shared lock folder of `decision` what to ask
+/// for: the command that puts `userName` into the group firebird, then a new login.
+std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName);
+
+/// LockFolderHint for the real user (desktop::RealUserName()).
+std::string LockFolderHint(const desktop::EngineLockFolder& decision);
+
+// ---- Why a name of the site list cannot be used ------------------------------------------------
+
+inline constexpr char kUndecodableNameReason[] = "이름이 UTF-8도 CP949도 아니어서 읽을 수 없습니다";
+inline constexpr char kUncPathReason[] =
+    "\\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 쓸 수 있습니다";
+inline constexpr char kRelativePathReason[] =
+    "상대 경로는 현재 폴더에 따라 달라지므로 쓸 수 없습니다. C:\\… 형식의 전체 경로를 "
+    "적으십시오";
+
+/// `scheme` (such as "xnet://") names a connection that exists only on Windows.
+std::string WindowsOnlySchemeReason(std::string_view scheme);
+
+/// A path relative to the current folder of drive `letter` ("C:x.fdb").
+std::string DriveRelativeReason(char letter);
+
+/// Why a local Windows path cannot be mapped in the Wine prefix.
+std::string WindowsPathReason(const desktop::WindowsPathError& error);
+
+// ---- No site list
+// --------------------------------------------------------------------------------
+
+/// The text that says no site list was found and the upgrade did not start. Its first
+/// line ends in "찾아본 곳:"; each of `places` follows on a line of its own, as PlaceForPeople
+/// shows it for `home`, with nothing after the last; the last line, "조치: ...", says to start
+/// the application once under Wine so that it writes its site list, or to start this program
+/// again with WINEPREFIX set to the application's prefix. With no places at all the first line
+/// says that there was nowhere to look, and the "조치:" line follows it. Lines are separated by
+/// "\n". Pure; throws nothing beyond std::bad_alloc.
+std::string NoSiteListMessage(const std::vector<std::string>& places, const std::string& home = {});
+
+}  // namespace engine
