@@ -7,10 +7,6 @@ namespace engine {
 
 namespace {
 
-// What the user is told when no site list is found.
-constexpr char kNoSiteList[] =
-    "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
-constexpr char kPlacesLookedIn[] = " 찾아본 곳:";
 constexpr char kNowhereToLook[] =
     " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다.";
 constexpr char kStartTheApplicationOnce[] = NERIVO_PRODUCT_NAME

@@ -25,7 +25,7 @@ inline constexpr char kCompletionMessage[] =
 /// What goes before a line that says what to do, wherever the user is shown one.
 inline constexpr char kWhatToDoLabel[] = "조치: ";
 
-// ---- What to do, one line for each cause (HintFor chooses) -----------------------------------
+// ---- What to do, one line for each cause (HintFor chooses)
 
 inline constexpr char kOtherProgramHint[] =
     "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. " NERIVO_PRODUCT_NAME
@@ -60,7 +60,7 @@ std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std:
 /// LockFolderHint for the real user (desktop::RealUserName()).
 std::string LockFolderHint(const desktop::EngineLockFolder& decision);
 
-// ---- Why a name of the site list cannot be used ------------------------------------------------
+// ---- Why a name of the site list cannot be used
 
 inline constexpr char kUndecodableNameReason[] = "이름이 UTF-8도 CP949도 아니어서 읽을 수 없습니다";
 inline constexpr char kUncPathReason[] =
@@ -79,7 +79,12 @@ std::string DriveRelativeReason(char letter);
 std::string WindowsPathReason(const desktop::WindowsPathError& error);
 
 // ---- No site list
-// --------------------------------------------------------------------------------
+
+/// The first line of the no-site-list box is kNoSiteList, then kPlacesLookedIn when there were
+/// places to look in.
+inline constexpr char kNoSiteList[] =
+    "사이트 목록 파일 User.ini를 찾지 못해 업그레이드를 시작하지 않았습니다.";
+inline constexpr char kPlacesLookedIn[] = " 찾아본 곳:";
 
 /// The text that says no site list was found and the upgrade did not start. Its first
 /// line ends in "찾아본 곳:"; each of `places` follows on a line of its own, as PlaceForPeople
