@@ -101,9 +101,9 @@ Figures TimeScans(const std::string& path, int runs) {
     Figures figures;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(path);
+        const engine::HolderScan scan = engine::ProcessesHoldingFile(path);
         const auto end = std::chrono::steady_clock::now();
-        figures.found = holders.size();
+        figures.found = scan.holders.size();
         if (run > 0)
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
