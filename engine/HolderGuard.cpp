@@ -55,7 +55,8 @@ std::string HolderCheck::RecordWords() const {
 }
 
 std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan) {
-    const std::string count = std::to_string(files) + " local database files";
+    const std::string count =
+        std::to_string(files) + (files == 1 ? " local database file" : " local database files");
     if (scan.holders.empty())
         return count + ", none watched: each check looks at every process";
     if (scan.error != 0)
