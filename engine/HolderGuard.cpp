@@ -58,7 +58,7 @@ std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan) {
     const std::string count =
         std::to_string(files) + (files == 1 ? " local database file" : " local database files");
     if (scan.holders.empty())
-        return count + ", none watched: each check looks at every process";
+        return count + ", none could be watched: each check looks at every process";
     if (scan.error != 0)
         return ProcessesUnlisted(scan.error);
     std::size_t held = 0;

@@ -42,7 +42,8 @@ struct HolderCheck {
 /// What the look at a run's start (HolderGuard::Prepare) over `files` local database files found,
 /// in words for the run record: "N local database files, W watched, H held by other processes;
 /// P processes looked at, U could not be read", "could not look: ..." with the system's words
-/// for the error, or "N local database files, none watched: each check looks at every process".
+/// for the error, or "N local database files, none could be watched: each check looks at every
+/// process" (no file exists, or fanotify cannot be used).
 std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan);
 
 /// The watches and the last findings of one run. Checks each file at the points the run asks,
