@@ -71,19 +71,38 @@ std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan) {
 
 HolderGuard::HolderGuard(std::string procFolder) : procFolder_(std::move(procFolder)) {}
 
+// Starts watching `path` for `file`; `watchError` gets the errno when it cannot be watched.
+void HolderGuard::Watch(const std::string& path, File& file, int& watchError) {
+    const int number = watch_.Add(path, file.identity);
+    file.watch = number >= 0 ? number : -1;
+    watchError = number >= 0 ? 0 : -number;
+    file.opened = false;
+}
+
+// Moves what the watch saw since into the files: another process opened a file.
+void HolderGuard::TakeOpens() {
+    const std::vector<bool> opened = watch_.OpenedByOthers();
+    for (auto& [path, file] : files_) {
+        if (file.watch >= 0 && static_cast<std::size_t>(file.watch) < opened.size() &&
+            opened[static_cast<std::size_t>(file.watch)]) {
+            file.opened = true;
+        }
+    }
+}
+
 ProcessScan HolderGuard::Prepare(const std::vector<std::string>& paths) {
-    files_.clear();
+    Clear();
     std::vector<FileIdentity> identities;
-    std::vector<Watched*> watched;
+    std::vector<File*> watched;
     for (const std::string& path : paths) {
         if (files_.count(path) != 0)
             continue;
-        OpenWatch watch(path);
-        if (!watch.Watching())
+        File& file = files_[path];
+        int watchError = 0;
+        Watch(path, file, watchError);
+        if (file.watch < 0)
             continue;
-        identities.push_back(watch.identity());
-        Watched& file = files_[path];
-        file.watch = std::move(watch);
+        identities.push_back(file.identity);
         watched.push_back(&file);
     }
     if (identities.empty())
@@ -98,36 +117,32 @@ HolderCheck HolderGuard::Check(const std::string& path) {
     HolderCheck check;
     FileIdentity now;
     const int error = ReadFileIdentity(path, now);
-    const auto found = files_.find(path);
-    Watched* file = found != files_.end() ? &found->second : nullptr;
     const HolderScan unexamined = UnexaminedFile(error);
+    TakeOpens();
+    File& file = files_[path];
     // The watched file is still the one to check while the path names it, or names none.
-    const bool sameFile = file != nullptr && file->watch.Watching() &&
-                          (error == 0 ? now == file->watch.identity()
-                                      : unexamined.outcome == HolderScan::Outcome::NoSuchFile);
+    const bool sameFile =
+        file.watch >= 0 &&
+        (error == 0 ? now == file.identity : unexamined.outcome == HolderScan::Outcome::NoSuchFile);
     if (!sameFile && error != 0) {
-        if (file != nullptr)
-            files_.erase(found);
+        files_.erase(path);
         check.scan = unexamined;
         return check;
     }
     if (sameFile) {
-        check.openedByOthers = file->watch.OpenedByOthers();
-        if (file->clear && !check.openedByOthers)
+        check.openedByOthers = file.opened;
+        file.opened = false;
+        if (file.clear && !check.openedByOthers)
             return check;
     } else {
         // First check of this path, or it names another file now: watch before looking, so that
         // an open during the look is not lost.
-        if (file == nullptr)
-            file = &files_[path];
-        file->watch = OpenWatch(path);
-        check.watchError = file->watch.error();
+        Watch(path, file, check.watchError);
     }
-    const FileIdentity target = file->watch.Watching() ? file->watch.identity() : now;
-    ProcessScan scan = ScanProcesses({target}, procFolder_);
+    ProcessScan scan = ScanProcesses({file.watch >= 0 ? file.identity : now}, procFolder_);
     check.scanned = true;
     check.scan = FindingFor(scan, 0);
-    file->clear = file->watch.Watching() && check.Clear();
+    file.clear = file.watch >= 0 && check.Clear();
     return check;
 }
 

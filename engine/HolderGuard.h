@@ -72,16 +72,25 @@ class HolderGuard {
     HolderCheck Check(const std::string& path);
 
     /// Stops every watch.
-    void Clear() { files_.clear(); }
+    void Clear() {
+        files_.clear();
+        watch_ = OpenWatch();
+    }
 
   private:
-    struct Watched {
-        OpenWatch watch;
-        bool clear = false;  ///< the last look found no other holder and could look
+    struct File {
+        int watch = -1;         ///< its number in watch_, or -1 when it is not watched
+        FileIdentity identity;  ///< of the watched file
+        bool clear = false;     ///< the last look found no other holder and could look
+        bool opened = false;    ///< another process opened it since its last check
     };
 
+    void Watch(const std::string& path, File& file, int& watchError);
+    void TakeOpens();
+
     std::string procFolder_;
-    std::map<std::string, Watched> files_;
+    OpenWatch watch_;
+    std::map<std::string, File> files_;
 };
 
 }  // namespace engine
