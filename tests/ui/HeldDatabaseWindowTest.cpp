@@ -124,6 +124,22 @@ struct Shown {
     QString text;
 };
 
+// An answer that notes what the dialog showed in `shown`, then presses its default button.
+ModalAnswerer::Answer Inspect(std::vector<Shown>& shown) {
+    return [&shown](QWidget* dialog) {
+        Shown seen;
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            seen.messageBox = true;
+            seen.icon = box->icon();
+            seen.text = box->text();
+        } else {
+            seen.text = uitest::FirstLabelText(dialog);
+        }
+        shown.push_back(seen);
+        PressKey(dialog, Qt::Key_Return);
+    };
+}
+
 }  // namespace
 
 class HeldDatabaseWindowTest : public QObject {
@@ -132,6 +148,24 @@ class HeldDatabaseWindowTest : public QObject {
   private:
     std::string prefix_;
     std::string zelmora_;  // the application's folder, c:\zelmora
+
+    // Ends the program and every process of the prefix, then presses Start again: the second
+    // dialog is the completion message.
+    void EndTheProgramAndCompleteTheNextRun(winetest::HoldFileProgram& program, ui::TForm1& form,
+                                            ModalAnswerer& answerer,
+                                            const std::vector<Shown>& shown) {
+        QCOMPARE(program.Finish(), 0);
+        const std::vector<int> left = winetest::EndPrefixProcesses(prefix_);
+        QVERIFY2(left.empty(), "Wine processes of the prefix still run");
+
+        QTRY_COMPARE(QApplication::focusWidget(), form.BitBtn1);
+        PressKey(&form, Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        QVERIFY(!shown.at(1).messageBox);
+        QCOMPARE(shown.at(1).text, QString::fromUtf8(kCompletion));
+    }
 
   private slots:
     void initTestCase() {
@@ -179,19 +213,7 @@ class HeldDatabaseWindowTest : public QObject {
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         std::vector<Shown> shown;
-        auto inspect = [&](QWidget* dialog) {
-            Shown seen;
-            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-                seen.messageBox = true;
-                seen.icon = box->icon();
-                seen.text = box->text();
-            } else {
-                seen.text = uitest::FirstLabelText(dialog);
-            }
-            shown.push_back(seen);
-            PressKey(dialog, Qt::Key_Return);
-        };
-        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{inspect, inspect});
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{Inspect(shown), Inspect(shown)});
 
         PressKey(form.get(), Qt::Key_Return);
 
@@ -217,17 +239,9 @@ class HeldDatabaseWindowTest : public QObject {
         QVERIFY2(FileState(held) == heldBefore, "the held database was written to");
         QVERIFY2(FileState(second) == secondBefore, "the database after the held one changed");
 
-        QCOMPARE(program.Finish(), 0);
-        const std::vector<int> left = winetest::EndPrefixProcesses(prefix_);
-        QVERIFY2(left.empty(), "Wine processes of the prefix still run");
-
-        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn1);
-        PressKey(form.get(), Qt::Key_Return);
-
-        QCOMPARE(answerer.Answered(), 2);
-        QVERIFY(!answerer.Stuck());
-        QVERIFY(!shown.at(1).messageBox);
-        QCOMPARE(shown.at(1).text, QString::fromUtf8(kCompletion));
+        EndTheProgramAndCompleteTheNextRun(program, *form, answerer, shown);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!form->BitBtn1->isEnabled());
         form.reset();  // detaches before the databases are read back
         for (const std::string& path : {held, second})
@@ -282,19 +296,7 @@ class HeldDatabaseWindowTest : public QObject {
         auto form = uitest::ShowActiveForm();
         QVERIFY(form);
         std::vector<Shown> shown;
-        auto inspect = [&](QWidget* dialog) {
-            Shown seen;
-            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-                seen.messageBox = true;
-                seen.icon = box->icon();
-                seen.text = box->text();
-            } else {
-                seen.text = uitest::FirstLabelText(dialog);
-            }
-            shown.push_back(seen);
-            PressKey(dialog, Qt::Key_Return);
-        };
-        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{inspect, inspect});
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{Inspect(shown), Inspect(shown)});
 
         PressKey(form.get(), Qt::Key_Return);
 
@@ -337,17 +339,9 @@ class HeldDatabaseWindowTest : public QObject {
         QVERIFY(after.hasBalju);
         QCOMPARE(after.states, before.states);
 
-        QCOMPARE(program.Finish(), 0);
-        const std::vector<int> left = winetest::EndPrefixProcesses(prefix_);
-        QVERIFY2(left.empty(), "Wine processes of the prefix still run");
-
-        QTRY_COMPARE(QApplication::focusWidget(), form->BitBtn1);
-        PressKey(form.get(), Qt::Key_Return);
-
-        QCOMPARE(answerer.Answered(), 2);
-        QVERIFY(!answerer.Stuck());
-        QVERIFY(!shown.at(1).messageBox);
-        QCOMPARE(shown.at(1).text, QString::fromUtf8(kCompletion));
+        EndTheProgramAndCompleteTheNextRun(program, *form, answerer, shown);
+        if (QTest::currentTestFailed())
+            return;
         form.reset();  // detaches before the database is read back
         QVERIFY2(Upgraded(path), path.c_str());
     }
