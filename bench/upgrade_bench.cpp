@@ -497,31 +497,41 @@ std::string Megabytes(long kb) {
     return text;
 }
 
+// The ratios a / b within each repetition, sorted.
+std::vector<double> PairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        paired.push_back(a[i] / b[i]);
+    }
+    std::sort(paired.begin(), paired.end());
+    return paired;
+}
+
 void PrintTable(Mode mode, Versus versus, const std::vector<SizeResult>& results) {
     const char* other = VersusName(versus);
     std::printf("\n### %s, tool against %s\n\n", ModeName(mode), other);
     std::printf(
         "| size | databases | es_detail rows | reps | tool median ms | %s median ms | ratio "
-        "| paired ratio median (min-max) | tool CPU ms | %s CPU ms | tool peak RSS MB "
-        "| %s peak RSS MB |\n",
+        "| paired ratio median (min-max) | tool CPU ms | %s CPU ms | paired CPU ratio median "
+        "(min-max) | tool peak RSS MB | %s peak RSS MB |\n",
         other, other, other);
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const SizeResult& r : results) {
         const double tool = Median(r.tool.wall);
         const double isql = Median(r.isql.wall);
         // Each repetition ran both contenders back to back, so the ratio within a repetition
-        // is the least disturbed by load that comes and goes on the machine.
-        std::vector<double> paired;
-        for (std::size_t i = 0; i < r.tool.wall.size() && i < r.isql.wall.size(); ++i) {
-            paired.push_back(r.tool.wall[i] / r.isql.wall[i]);
-        }
-        std::sort(paired.begin(), paired.end());
+        // is the least disturbed by load that comes and goes on the machine; the CPU time of
+        // the contender's own process is disturbed less than its wall time.
+        const std::vector<double> paired = PairedRatios(r.tool.wall, r.isql.wall);
+        const std::vector<double> pairedCpu = PairedRatios(r.tool.cpu, r.isql.cpu);
         std::printf(
-            "| %s | %d | %d | %d | %s | %s | %.3f | %.3f (%.2f-%.2f) | %s | %s | %s | %s |\n",
+            "| %s | %d | %d | %d | %s | %s | %.3f | %.3f (%.2f-%.2f) | %s | %s | %.3f (%.2f-%.2f) "
+            "| %s | %s |\n",
             r.size.name.c_str(), r.size.databases, r.size.detailRows, r.reps,
             Milliseconds(tool).c_str(), Milliseconds(isql).c_str(), tool / isql, Median(paired),
             paired.front(), paired.back(), Milliseconds(Median(r.tool.cpu)).c_str(),
-            Milliseconds(Median(r.isql.cpu)).c_str(), Megabytes(r.tool.peakRssKb).c_str(),
+            Milliseconds(Median(r.isql.cpu)).c_str(), Median(pairedCpu), pairedCpu.front(),
+            pairedCpu.back(), Megabytes(r.tool.peakRssKb).c_str(),
             Megabytes(r.isql.peakRssKb).c_str());
     }
     std::fflush(stdout);
