@@ -1,6 +1,9 @@
 // Times one scan for the processes that hold a file (engine::ProcessesHoldingFile), on the
 // machine as it is and with extra processes that each keep descriptors open, as on a busy
-// desktop. Not a test: it prints figures and asserts nothing about them.
+// desktop; and the whole guard of a 10-database run (engine::HolderGuard: the look at the start,
+// the four checks of each database, the end of the watch) against the ten scans that the single
+// check before each attach used to make. Not a test: it prints figures and asserts nothing about
+// them.
 //
 // Usage: file_holders_bench [--processes N] [--fds M] [--runs R]
 //        (defaults: 300 extra processes, 50 extra descriptors each, 51 runs)
@@ -21,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/FileHolders.h"
+#include "engine/HolderGuard.h"
 
 namespace {
 
@@ -96,14 +101,15 @@ struct Figures {
     std::size_t found = 0;
 };
 
-Figures TimeScans(const std::string& path, int runs) {
+// Times `runs` calls of `work` (the first a warm-up, not counted); `work` returns the holders
+// it found.
+Figures Time(int runs, const std::function<std::size_t()>& work) {
     std::vector<double> ms;
     Figures figures;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(path);
+        figures.found = work();
         const auto end = std::chrono::steady_clock::now();
-        figures.found = holders.size();
         if (run > 0)
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
@@ -112,6 +118,39 @@ Figures TimeScans(const std::string& path, int runs) {
     figures.min = ms.front();
     figures.max = ms.back();
     return figures;
+}
+
+Figures TimeScans(const std::string& path, int runs) {
+    return Time(runs, [&] { return engine::ProcessesHoldingFile(path).holders.size(); });
+}
+
+// The guard of a run over `files` (ten in a 10-database run): the look at the start, then for
+// each file the checks before and after the attach and before the two commits, then the end of
+// the watch. Nothing opens the files meanwhile, as in an undisturbed run.
+Figures TimeGuard(const std::vector<std::string>& files, int runs) {
+    return Time(runs, [&] {
+        engine::HolderGuard guard;
+        std::size_t found = 0;
+        const engine::ProcessScan start = guard.Prepare(files);
+        for (const auto& holders : start.holders)
+            found += holders.size();
+        for (const std::string& file : files) {
+            for (int check = 0; check < 4; ++check)
+                found += guard.Check(file).scanned ? 1000 : 0;  // a scan here would be a fault
+        }
+        guard.Clear();
+        return found;
+    });
+}
+
+// The single check before each attach of the earlier guard, over the same files.
+Figures TimeCheckPerAttach(const std::vector<std::string>& files, int runs) {
+    return Time(runs, [&] {
+        std::size_t found = 0;
+        for (const std::string& file : files)
+            found += engine::ProcessesHoldingFile(file).holders.size();
+        return found;
+    });
 }
 
 void Print(const char* what, const Figures& figures) {
@@ -142,10 +181,18 @@ int main(int argc, char** argv) {
     std::ofstream(target) << "database";
     std::ofstream(other) << "other";
 
+    std::vector<std::string> databases;
+    for (int i = 1; i <= 10; ++i) {
+        databases.push_back(std::string(folder) + "/db" + std::to_string(i) + ".fdb");
+        std::ofstream(databases.back()) << "database";
+    }
+
     std::vector<pid_t> children;
     children.push_back(StartIdleChild(target.c_str(), 1));  // the holder the scan must find
     ::usleep(200 * 1000);
     Print("machine as it is", TimeScans(target, options.runs));
+    Print("  guard of 10 databases", TimeGuard(databases, options.runs));
+    Print("  one check per attach x 10", TimeCheckPerAttach(databases, options.runs));
 
     for (int i = 0; i < options.processes; ++i)
         children.push_back(StartIdleChild(other.c_str(), options.fds));
@@ -153,6 +200,8 @@ int main(int argc, char** argv) {
     const std::string busy = "+" + std::to_string(options.processes) + " processes x " +
                              std::to_string(options.fds) + " fds";
     Print(busy.c_str(), TimeScans(target, options.runs));
+    Print("  guard of 10 databases", TimeGuard(databases, options.runs));
+    Print("  one check per attach x 10", TimeCheckPerAttach(databases, options.runs));
 
     for (const pid_t child : children)
         ::kill(child, SIGKILL);
@@ -160,6 +209,8 @@ int main(int argc, char** argv) {
         ::waitpid(child, nullptr, 0);
     std::remove(target.c_str());
     std::remove(other.c_str());
+    for (const std::string& database : databases)
+        std::remove(database.c_str());
     ::rmdir(folder);
     return 0;
 }

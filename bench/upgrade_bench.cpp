@@ -4,17 +4,21 @@
 // figures and asserts nothing about them.
 //
 // Usage: upgrade_bench [--quick] [--reps N] [--mode embedded|server|both] [--size NAME]...
-//                      [--keep]
+//                      [--versus isql|unguarded] [--keep]
 //   --quick   one repetition of a few small sizes: a smoke run of a minute or less
 //   --reps N  repetitions of every size (the 1 000 000-row size runs at most 7)
 //   --mode    which attachments to time (both by default)
 //   --size    only the named sizes (see the table printed by --help); repeatable
+//   --versus  the contender (b): isql-fb (the default), or headless_upgrade_unguarded, the
+//             same runner built without the checks for other holders of a local file, to
+//             measure what the checks cost
 //   --keep    keep the work folder: every copy, site list, script and output
 //
 // (a) is the tool's headless runner, headless_upgrade, beside this program: the same five
 // database objects and UpgradeRun as the window, in a child process of its own, so its peak
 // resident memory is the child's ru_maxrss from wait4. (b) is one isql-fb process that
-// CONNECTs to each database in turn. Each repetition copies the master database of the size
+// CONNECTs to each database in turn, or with --versus unguarded the unguarded runner over its own
+// copies. Each repetition copies the master database of the size
 // once for each contender, outside the timed region, and alternates which contender goes
 // first. After each timed run the copies are checked: every 4.0 object present and every state
 // "N"; a run that did not upgrade stops the benchmark.
@@ -83,8 +87,16 @@ const char* ModeName(Mode mode) {
     return mode == Mode::Embedded ? "embedded" : "server";
 }
 
+// The contender (b).
+enum class Versus { Isql, Unguarded };
+
+const char* VersusName(Versus versus) {
+    return versus == Versus::Isql ? "isql" : "unguarded";
+}
+
 struct Options {
     bool quick = false;
+    Versus versus = Versus::Isql;
     int reps = 11;
     std::vector<Mode> modes = {Mode::Embedded, Mode::Server};
     std::vector<std::string> sizes;
@@ -94,7 +106,7 @@ struct Options {
 void PrintUsage() {
     std::printf(
         "usage: upgrade_bench [--quick] [--reps N] [--mode embedded|server|both] [--size NAME]... "
-        "[--keep]\nsizes:");
+        "[--versus isql|unguarded] [--keep]\nsizes:");
     for (const Size& size : AllSizes()) {
         std::printf(" %s", size.name.c_str());
     }
@@ -125,6 +137,15 @@ Options ParseOptions(int argc, char** argv) {
                 options.modes = {Mode::Embedded, Mode::Server};
             } else {
                 throw std::invalid_argument("unknown mode " + mode);
+            }
+        } else if (arg == "--versus" && hasValue) {
+            const std::string versus = argv[++i];
+            if (versus == "isql") {
+                options.versus = Versus::Isql;
+            } else if (versus == "unguarded") {
+                options.versus = Versus::Unguarded;
+            } else {
+                throw std::invalid_argument("unknown contender " + versus);
             }
         } else if (arg == "--size" && hasValue) {
             options.sizes.push_back(argv[++i]);
@@ -361,12 +382,13 @@ struct SizeResult {
 class Bench {
   public:
     Bench(bench::ChildLauncher& launcher, std::string workDir, std::string headless, Target target,
-          bool keep)
+          bool keep, Versus versus)
         : launcher_(launcher),
           workDir_(std::move(workDir)),
           headless_(std::move(headless)),
           target_(std::move(target)),
-          keep_(keep) {}
+          keep_(keep),
+          versus_(versus) {}
 
     SizeResult Measure(const Size& size, int reps) {
         const std::string sizeDir = workDir_ + "/" + ModeName(target_.mode) + "-" + size.name;
@@ -388,17 +410,20 @@ class Bench {
             const std::vector<std::string> toolDbs = Copies(master, repDir + "/tool", size);
             const std::vector<std::string> isqlDbs = Copies(master, repDir + "/isql", size);
             WriteFile(repDir + "/User.ini", SiteList(toolDbs));
-            WriteFile(repDir + "/upgrade.sql", IsqlScript(isqlDbs));
+            std::vector<std::string> other = {"isql-fb", "-q", "-i", repDir + "/upgrade.sql"};
+            if (versus_ == Versus::Isql) {
+                WriteFile(repDir + "/upgrade.sql", IsqlScript(isqlDbs));
+            } else {
+                WriteFile(repDir + "/Unguarded.ini", SiteList(isqlDbs));
+                other = {headless_ + "_unguarded", repDir + "/Unguarded.ini"};
+            }
 
             Samples& tool = rep == 0 ? warmUp : result.tool;
             Samples& isql = rep == 0 ? warmUp : result.isql;
             auto runTool = [&] {
                 tool.Add(Run({headless_, repDir + "/User.ini"}, repDir + "/tool.out", toolDbs));
             };
-            auto runIsql = [&] {
-                isql.Add(Run({"isql-fb", "-q", "-i", repDir + "/upgrade.sql"}, repDir + "/isql.out",
-                             isqlDbs));
-            };
+            auto runIsql = [&] { isql.Add(Run(other, repDir + "/isql.out", isqlDbs)); };
             // Alternate which contender goes first, so that neither always finds the machine
             // warmed or cooled by the other.
             if (rep % 2 == 1) {
@@ -412,9 +437,9 @@ class Bench {
                 fs::remove_all(repDir);
             }
             if (rep > 0) {
-                std::fprintf(stderr, "  %s %s rep %d/%d: tool %.3f s, isql %.3f s\n",
+                std::fprintf(stderr, "  %s %s rep %d/%d: tool %.3f s, %s %.3f s\n",
                              ModeName(target_.mode), size.name.c_str(), rep, reps,
-                             result.tool.wall.back(), result.isql.wall.back());
+                             result.tool.wall.back(), VersusName(versus_), result.isql.wall.back());
             }
         }
         if (!keep_) {
@@ -457,6 +482,7 @@ class Bench {
     std::string headless_;
     Target target_;
     bool keep_;
+    Versus versus_;
 };
 
 std::string Milliseconds(double seconds) {
@@ -471,29 +497,41 @@ std::string Megabytes(long kb) {
     return text;
 }
 
-void PrintTable(Mode mode, const std::vector<SizeResult>& results) {
-    std::printf("\n### %s\n\n", ModeName(mode));
+// The ratios a / b within each repetition, sorted.
+std::vector<double> PairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        paired.push_back(a[i] / b[i]);
+    }
+    std::sort(paired.begin(), paired.end());
+    return paired;
+}
+
+void PrintTable(Mode mode, Versus versus, const std::vector<SizeResult>& results) {
+    const char* other = VersusName(versus);
+    std::printf("\n### %s, tool against %s\n\n", ModeName(mode), other);
     std::printf(
-        "| size | databases | es_detail rows | reps | tool median ms | isql median ms | ratio "
-        "| paired ratio median (min-max) | tool CPU ms | isql CPU ms | tool peak RSS MB "
-        "| isql peak RSS MB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| size | databases | es_detail rows | reps | tool median ms | %s median ms | ratio "
+        "| paired ratio median (min-max) | tool CPU ms | %s CPU ms | paired CPU ratio median "
+        "(min-max) | tool peak RSS MB | %s peak RSS MB |\n",
+        other, other, other);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const SizeResult& r : results) {
         const double tool = Median(r.tool.wall);
         const double isql = Median(r.isql.wall);
         // Each repetition ran both contenders back to back, so the ratio within a repetition
-        // is the least disturbed by load that comes and goes on the machine.
-        std::vector<double> paired;
-        for (std::size_t i = 0; i < r.tool.wall.size() && i < r.isql.wall.size(); ++i) {
-            paired.push_back(r.tool.wall[i] / r.isql.wall[i]);
-        }
-        std::sort(paired.begin(), paired.end());
+        // is the least disturbed by load that comes and goes on the machine; the CPU time of
+        // the contender's own process is disturbed less than its wall time.
+        const std::vector<double> paired = PairedRatios(r.tool.wall, r.isql.wall);
+        const std::vector<double> pairedCpu = PairedRatios(r.tool.cpu, r.isql.cpu);
         std::printf(
-            "| %s | %d | %d | %d | %s | %s | %.3f | %.3f (%.2f-%.2f) | %s | %s | %s | %s |\n",
+            "| %s | %d | %d | %d | %s | %s | %.3f | %.3f (%.2f-%.2f) | %s | %s | %.3f (%.2f-%.2f) "
+            "| %s | %s |\n",
             r.size.name.c_str(), r.size.databases, r.size.detailRows, r.reps,
             Milliseconds(tool).c_str(), Milliseconds(isql).c_str(), tool / isql, Median(paired),
             paired.front(), paired.back(), Milliseconds(Median(r.tool.cpu)).c_str(),
-            Milliseconds(Median(r.isql.cpu)).c_str(), Megabytes(r.tool.peakRssKb).c_str(),
+            Milliseconds(Median(r.isql.cpu)).c_str(), Median(pairedCpu), pairedCpu.front(),
+            pairedCpu.back(), Megabytes(r.tool.peakRssKb).c_str(),
             Megabytes(r.isql.peakRssKb).c_str());
     }
     std::fflush(stdout);
@@ -503,8 +541,10 @@ void PrintTable(Mode mode, const std::vector<SizeResult>& results) {
 std::string HeadlessRunner() {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path runner = self.parent_path() / "headless_upgrade";
-    if (!fs::exists(runner)) {
-        throw std::runtime_error(runner.string() + " not found; build it");
+    for (const fs::path& program : {runner, fs::path(runner.string() + "_unguarded")}) {
+        if (!fs::exists(program)) {
+            throw std::runtime_error(program.string() + " not found; build it");
+        }
     }
     return runner.string();
 }
@@ -541,12 +581,12 @@ int main(int argc, char** argv) {
                 } else {
                     target.login.password = "embedded";  // not checked without a server
                 }
-                Bench bench(launcher, workDir, headless, target, options.keep);
+                Bench bench(launcher, workDir, headless, target, options.keep, options.versus);
                 std::vector<SizeResult> results;
                 for (const Size& size : sizes) {
                     results.push_back(bench.Measure(size, std::min(options.reps, size.maxReps)));
                 }
-                PrintTable(mode, results);
+                PrintTable(mode, options.versus, results);
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "upgrade_bench: %s\n", error.what());

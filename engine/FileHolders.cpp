@@ -20,17 +20,11 @@ namespace {
 
 constexpr char kApplication[] = "Nerivo판매재고";
 
-// The identity of a file: what two names or descriptors of the same file share.
-struct FileId {
-    std::uint32_t devMajor = 0;
-    std::uint32_t devMinor = 0;
-    std::uint64_t inode = 0;
-};
-
 // statx of `name` relative to `dirFd`, following symbolic links (a /proc/PID/fd entry is one).
 // AT_STATX_DONT_SYNC lets a network or FUSE file system answer from its cache, so that a file
-// of a hung server another process holds cannot stall the scan.
-bool IdOf(int dirFd, const char* name, FileId& id) {
+// of a hung server another process holds cannot stall the scan. False, with errno set, when it
+// fails.
+bool IdOf(int dirFd, const char* name, FileIdentity& id) {
     struct statx info;
     if (::statx(dirFd, name, AT_STATX_DONT_SYNC, STATX_INO, &info) != 0)
         return false;
@@ -38,10 +32,6 @@ bool IdOf(int dirFd, const char* name, FileId& id) {
     id.devMinor = info.stx_dev_minor;
     id.inode = info.stx_ino;
     return true;
-}
-
-bool Same(const FileId& a, const FileId& b) {
-    return a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
 }
 
 // Reads the small file `name` (relative to `dirFd`, at most 255 bytes are kept) into `text`.
@@ -65,26 +55,28 @@ bool ReadSmall(int dirFd, const char* name, std::string& text) {
     return true;
 }
 
-// Whether a descriptor of the process whose fd folder is open as `fdFolder` is the target.
-// The folder's stream is closed here. Descriptors closed during the scan are skipped.
-bool HoldsByDescriptor(int fdFolder, const FileId& target) {
+// Adds to `found` (one flag per target) every target that a descriptor of the process whose fd
+// folder is open as `fdFolder` is. The folder's stream is closed here. Descriptors closed
+// during the scan are skipped.
+void MatchDescriptors(int fdFolder, const std::vector<FileIdentity>& targets,
+                      std::vector<bool>& found) {
     DIR* entries = ::fdopendir(fdFolder);
     if (entries == nullptr) {
         ::close(fdFolder);
-        return false;
+        return;
     }
-    bool holds = false;
     while (const dirent* entry = ::readdir(entries)) {
         if (entry->d_name[0] == '.')
             continue;
-        FileId id;
-        if (IdOf(fdFolder, entry->d_name, id) && Same(id, target)) {
-            holds = true;
-            break;
+        FileIdentity id;
+        if (!IdOf(fdFolder, entry->d_name, id))
+            continue;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (id == targets[i])
+                found[i] = true;
         }
     }
     ::closedir(entries);
-    return holds;
 }
 
 // `text` as valid, printable UTF-8: each byte of a broken sequence and each control character
@@ -158,6 +150,12 @@ bool AllDigits(const char* name) {
     return true;
 }
 
+// "command (PID n)", "?" standing for a command that is not known.
+std::string HolderWords(const FileHolder& holder) {
+    return (holder.command.empty() ? std::string("?") : holder.command) + " (PID " +
+           std::to_string(holder.pid) + ")";
+}
+
 std::string Join(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
@@ -187,8 +185,7 @@ SortedHolders Sort(const std::vector<FileHolder>& holders) {
                 sorted.windowsPrograms.push_back(holder.command);
             }
         } else {
-            sorted.others.push_back((holder.command.empty() ? std::string("?") : holder.command) +
-                                    " (PID " + std::to_string(holder.pid) + ")");
+            sorted.others.push_back(HolderWords(holder));
         }
     }
     return sorted;
@@ -196,43 +193,118 @@ SortedHolders Sort(const std::vector<FileHolder>& holders) {
 
 }  // namespace
 
-std::vector<FileHolder> ProcessesHoldingFile(const std::string& path) {
-    std::vector<FileHolder> holders;
-    FileId target;
-    if (path.empty() || !IdOf(AT_FDCWD, path.c_str(), target))
-        return holders;
+int ReadFileIdentity(const std::string& path, FileIdentity& identity) {
+    if (path.empty())
+        return ENOENT;
+    return IdOf(AT_FDCWD, path.c_str(), identity) ? 0 : errno;
+}
 
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr)
-        return holders;
-    const int procFolder = ::dirfd(processes);
+ProcessScan ScanProcesses(const std::vector<FileIdentity>& files, const std::string& procFolder) {
+    ProcessScan scan;
+    scan.holders.resize(files.size());
+    DIR* processes = ::opendir(procFolder.c_str());
+    if (processes == nullptr) {
+        scan.error = errno;
+        return scan;
+    }
+    const int procFolderFd = ::dirfd(processes);
     const std::string self = std::to_string(::getpid());
     std::string pid;
+    std::vector<bool> found(files.size());
     try {
-        while (const dirent* entry = ::readdir(processes)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(processes);
+            if (entry == nullptr) {
+                scan.error = errno;  // 0 at the end of the list
+                break;
+            }
             if (!AllDigits(entry->d_name) || self == entry->d_name)
                 continue;
             pid = entry->d_name;
-            // Another user's process (EACCES) or one that has just ended (ENOENT): not seen.
             const int fdFolder =
-                ::openat(procFolder, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdFolder < 0)
-                continue;
-            if (!HoldsByDescriptor(fdFolder, target))
+                ::openat(procFolderFd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fdFolder < 0) {
+                const int error = errno;
+                if (error == EACCES || error == EPERM) {
+                    ++scan.processesUnreadable;  // another user's process
+                    continue;
+                }
+                if (error == ENOENT || error == ESRCH)
+                    continue;  // it has just ended
+                scan.error = error;
+                break;
+            }
+            ++scan.processesRead;
+            std::fill(found.begin(), found.end(), false);
+            MatchDescriptors(fdFolder, files, found);
+            if (std::find(found.begin(), found.end(), true) == found.end())
                 continue;
             FileHolder holder;
             holder.pid = std::atoi(pid.c_str());
-            if (NameHolder(procFolder, pid, holder))
-                holders.push_back(std::move(holder));
+            if (!NameHolder(procFolderFd, pid, holder))
+                continue;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (found[i])
+                    scan.holders[i].push_back(holder);
+            }
         }
     } catch (...) {
         ::closedir(processes);
         throw;
     }
     ::closedir(processes);
-    std::sort(holders.begin(), holders.end(),
-              [](const FileHolder& a, const FileHolder& b) { return a.pid < b.pid; });
-    return holders;
+    if (scan.error != 0) {
+        for (std::vector<FileHolder>& holders : scan.holders)
+            holders.clear();
+        return scan;
+    }
+    for (std::vector<FileHolder>& holders : scan.holders) {
+        std::sort(holders.begin(), holders.end(),
+                  [](const FileHolder& a, const FileHolder& b) { return a.pid < b.pid; });
+    }
+    return scan;
+}
+
+HolderScan ProcessesHoldingFile(const std::string& path) {
+    return ProcessesHoldingFile(path, "/proc");
+}
+
+HolderScan UnexaminedFile(int error) {
+    HolderScan result;
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    result.outcome =
+        missing ? HolderScan::Outcome::NoSuchFile : HolderScan::Outcome::FileUnreadable;
+    result.error = missing ? 0 : error;
+    return result;
+}
+
+HolderScan FindingFor(ProcessScan& scan, std::size_t index) {
+    HolderScan result;
+    if (scan.error != 0) {
+        result.outcome = HolderScan::Outcome::ProcessesUnreadable;
+        result.error = scan.error;
+        return result;
+    }
+    result.holders = std::move(scan.holders.at(index));
+    result.processesRead = scan.processesRead;
+    result.processesUnreadable = scan.processesUnreadable;
+    return result;
+}
+
+HolderScan ProcessesHoldingFile(const std::string& path, const std::string& procFolder) {
+    FileIdentity target;
+    if (const int error = ReadFileIdentity(path, target); error != 0)
+        return UnexaminedFile(error);
+    ProcessScan scan = ScanProcesses({target}, procFolder);
+    return FindingFor(scan, 0);
+}
+
+std::string ListFileHolders(const std::vector<FileHolder>& holders) {
+    std::vector<std::string> words;
+    for (const FileHolder& holder : holders)
+        words.push_back(HolderWords(holder));
+    return Join(words);
 }
 
 std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
@@ -273,6 +345,32 @@ std::string FileHoldersHint(const std::vector<FileHolder>& holders) {
     else
         text = "위의 프로그램을";
     return text + " 종료한 뒤 [시작]버튼을 다시 누르십시오.";
+}
+
+std::string DescribeBlindCheck(const HolderScan& scan) {
+    switch (scan.outcome) {
+        case HolderScan::Outcome::ProcessesUnreadable:
+            return kProcessesUnreadable;
+        case HolderScan::Outcome::FileUnreadable:
+            return kFileIdentityUnreadable;
+        case HolderScan::Outcome::Looked:
+        case HolderScan::Outcome::NoSuchFile:
+            break;
+    }
+    return {};
+}
+
+std::string BlindCheckHint(const HolderScan& scan) {
+    switch (scan.outcome) {
+        case HolderScan::Outcome::ProcessesUnreadable:
+            return kProcessesUnreadableHint;
+        case HolderScan::Outcome::FileUnreadable:
+            return kFileIdentityUnreadableHint;
+        case HolderScan::Outcome::Looked:
+        case HolderScan::Outcome::NoSuchFile:
+            break;
+    }
+    return {};
 }
 
 }  // namespace engine

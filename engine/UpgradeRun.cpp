@@ -94,6 +94,18 @@ std::string HintOf(const db::DbError& error, FailurePoint point,
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
     return clientError != nullptr ? HintFor(*clientError, point, lockFolder) : std::string();
 }
+#ifdef NERIVO_WITHOUT_HOLDER_GUARD
+// Only the benchmark's unguarded runner is built so (bench/CMakeLists.txt), to measure what the
+// checks for other holders cost; the program and the tests never are.
+constexpr bool kWithHolderGuard = false;
+#else
+constexpr bool kWithHolderGuard = true;
+#endif
+
+// The stage's name in the record.
+const char* StageWords(StageFailure::Stage stage) {
+    return stage == StageFailure::Stage::Schema ? "schema stage" : "estimate state reset";
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -144,21 +156,29 @@ UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string
 
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                        const ConnectionSettings& settings, UpgradeStatements statements,
-                       RunRecord& record)
+                       RunRecord& record, std::string procFolder)
     : db_(objects),
       window_(window),
       siteList_(siteList),
       settings_(settings),
       statements_(std::move(statements)),
-      record_(record) {}
+      record_(record),
+      guard_(std::move(procFolder)) {}
 
 void UpgradeRun::Run() {
     const Clock::time_point started = Clock::now();
     RecordStart();
     slot_ = 0;
+    attachedSlot_ = 0;
     loginRefused_ = false;
+    // The watches end with the run, however it ends.
+    struct EndWatches {
+        HolderGuard& guard;
+        ~EndWatches() { guard.Clear(); }
+    } endWatches{guard_};
     std::vector<StageFailure> failures;
     try {
+        PrepareHolderGuard();
         VisitSlots(failures);
         LeaveDatabase();
     } catch (const db::DbError& error) {
@@ -196,6 +216,8 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
 
         const Attempt attempt = Connect(value);
         RecordSlot(attempt);
+        if (db_.database.Connected())
+            attachedSlot_ = slot;
 
         // Not guarded: when the attach failed this raises "DB is not open" and ends the run,
         // naming the database and why it could not be attached.
@@ -209,14 +231,44 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
                                            attempt.failure, attempt.hint);
             }
         }
-        SchemaStage(attempt.database, failures);
+        // Another program may have opened the file between the check and the attach.
+        Refusal refusal;
+        if (!LookForHolders(attempt, CheckPoint::AfterAttach, refusal)) {
+            StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures, nullptr,
+                           Clock::now());
+        }
+        SchemaStage(attempt, failures);
         AdvanceGauge();
 
         if (!db_.dataTransaction.InTransaction())
             db_.dataTransaction.StartTransaction();
-        ResetStage(attempt.database, failures);
+        ResetStage(attempt, failures);
         AdvanceGauge();
     }
+}
+
+// Watches the local files of every listed database and looks at every process once for all of
+// them, so that the check before each attach needs to look again only where another process
+// opened a file since. A name that cannot be used is skipped here; its slot reports it.
+void UpgradeRun::PrepareHolderGuard() {
+    if (!kWithHolderGuard)
+        return;
+    std::vector<std::string> paths;
+    for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
+        const std::string value = siteList_.ReadSlot(slot);
+        if (value.empty())
+            continue;
+        try {
+            const DatabaseName name = ResolveDatabaseName(value, siteList_.winePrefix());
+            if (name.localFile)
+                paths.push_back(name.target);
+        } catch (const DatabaseNameError&) {
+        }
+    }
+    if (paths.empty())
+        return;
+    const ProcessScan scan = guard_.Prepare(paths);
+    record_.Event("holder check at the start: " + DescribeStartCheck(paths.size(), scan));
 }
 
 // Resolves the listed name, points the connection at the database and starts both
@@ -228,15 +280,14 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         const DatabaseName name = ResolveDatabaseName(value, siteList_.winePrefix());
         attempt.database = name.listed;
         attempt.path = name.target;
+        attempt.localFile = name.localFile;
         // The embedded engine's lock keeps out other Firebird engines only: the application
         // under Wine, or any other program, could be writing the file while this one does.
-        if (name.localFile) {
-            const std::vector<FileHolder> holders = ProcessesHoldingFile(name.target);
-            if (!holders.empty()) {
-                attempt.failure = DescribeFileHolders(holders);
-                attempt.hint = FileHoldersHint(holders);
-                return attempt;
-            }
+        Refusal refusal;
+        if (!LookForHolders(attempt, CheckPoint::BeforeAttach, refusal, &attempt.check)) {
+            attempt.failure = refusal.reason;
+            attempt.hint = refusal.hint;
+            return attempt;
         }
         db_.database.SetDatabaseName(name.target);
         db_.database.AddParam("user_name", settings_.userName);
@@ -267,6 +318,8 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
     } else {
         record_.Event(slot + attempt.database + " (opened as " + attempt.path + ")");
     }
+    if (!attempt.check.empty())
+        record_.Event(slot + attempt.check);
     if (!db_.database.Connected())
         record_.Event(slot + "not attached: " + attempt.failure);
 }
@@ -279,30 +332,100 @@ void UpgradeRun::RecordStart() {
         record_.Event(desktop::DescribeEngineLockFolder(*db_.lockFolder));
 }
 
+// Checks the attempt's local file for other holders at `point` and records what the check found,
+// or leaves the words in `words` when given (before the attach they wait for RecordSlot). False,
+// with the reason and what to do in `refusal`, when another process holds the file or the check
+// could not look.
+bool UpgradeRun::LookForHolders(const Attempt& attempt, CheckPoint point, Refusal& refusal,
+                                std::string* words) {
+    if (!kWithHolderGuard || !attempt.localFile)
+        return true;
+    const HolderCheck check = guard_.Check(attempt.path);
+    const char* when = "";
+    switch (point) {
+        case CheckPoint::BeforeAttach:
+            when = "before the attach";
+            break;
+        case CheckPoint::AfterAttach:
+            when = "after the attach";
+            break;
+        case CheckPoint::BeforeSchemaCommit:
+            when = "before the schema commit";
+            break;
+        case CheckPoint::BeforeResetCommit:
+            when = "before the estimate state reset commit";
+            break;
+    }
+    const std::string found = std::string("holder check ") + when + ": " + check.RecordWords();
+    if (words != nullptr)
+        *words = found;
+    else
+        record_.Event("slot " + std::to_string(slot_) + ": " + found);
+    if (check.Clear())
+        return true;
+    refusal.blind = !check.scan.CouldLook();
+    refusal.reason =
+        refusal.blind ? DescribeBlindCheck(check.scan) : DescribeFileHolders(check.scan.holders);
+    refusal.hint = refusal.blind ? BlindCheckHint(check.scan) : FileHoldersHint(check.scan.holders);
+    return false;
+}
+
+// Ends the run at a database whose file another process opened while the run used it (or whose
+// check could not look): the stage is undone, so that nothing of it commits, and the error that
+// leaves here makes Run detach and report the failure. The failure is kept before the rollback,
+// so that a rollback that fails itself ends the run with both.
+void UpgradeRun::StopForHolders(const Attempt& attempt, StageFailure::Stage stage,
+                                const Refusal& refusal, std::vector<StageFailure>& failures,
+                                db::IBTransaction* transaction, Clock::time_point started) {
+    failures.push_back({attempt.database, stage, refusal.reason, refusal.hint});
+    if (transaction != nullptr) {
+        transaction->Rollback();
+        record_.Event("slot " + std::to_string(slot_) + ": " + StageWords(stage) +
+                      " rolled back before its commit" + Took(started));
+    }
+    throw db::DbError(refusal.blind ? kStoppedUnchecked : kStoppedByHolder);
+}
+
 // Detaches from the last database reached. Both stages have ended by now, so neither
-// transaction is active and the detach commits nothing. Throws db::DbError when the detach fails.
+// transaction is active and the detach commits nothing. Records whether the detach happened;
+// throws db::DbError when it failed.
 void UpgradeRun::LeaveDatabase() {
     if (!db_.database.Connected())
         return;
-    db_.database.Close();
-    record_.Event("slot " + std::to_string(slot_) + ": detached");
+    const std::string slot = "slot " + std::to_string(attachedSlot_) + ": ";
+    try {
+        db_.database.Close();
+    } catch (const db::DbError& error) {
+        record_.Event(slot + "detach failed: " + error.what());
+        throw;
+    }
+    record_.Event(slot + (db_.database.Connected() ? "still attached" : "detached"));
 }
 
 // After an error that ends the run, a transaction may still be open on the database: what it
 // holds never committed and must not be committed by the detach, so it is rolled back first.
 // When it cannot be, the connection stays attached rather than commit it; the next run's
-// disconnect or the window's end tries again.
+// disconnect or the window's end tries again. The record says what the connection is
+// afterwards, not what was tried.
 void UpgradeRun::LeaveDatabaseAfterError() noexcept {
-    const std::string slot = "slot " + std::to_string(slot_) + ": ";
     try {
         if (!db_.database.Connected())
             return;
-        db_.schemaTransaction.SetActive(false);
-        db_.dataTransaction.SetActive(false);
-        db_.database.Close();
-        record_.Event(slot + "detached");
-    } catch (const db::DbError& error) {
-        record_.Event(slot + "still attached: " + error.what());
+        const std::string slot = "slot " + std::to_string(attachedSlot_) + ": ";
+        std::string failure;
+        try {
+            db_.schemaTransaction.SetActive(false);
+            db_.dataTransaction.SetActive(false);
+            db_.database.Close();
+        } catch (const db::DbError& error) {
+            failure = error.what();
+        }
+        if (!db_.database.Connected())
+            record_.Event(slot + "detached");
+        else if (failure.empty())
+            record_.Event(slot + "still attached");
+        else
+            record_.Event(slot + "still attached: " + failure);
     } catch (...) {
         // Out of memory: the connection stays as it is.
     }
@@ -310,17 +433,22 @@ void UpgradeRun::LeaveDatabaseAfterError() noexcept {
 
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.
 // A failed rollback leaves the run.
-void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
+void UpgradeRun::SchemaStage(const Attempt& attempt, std::vector<StageFailure>& failures) {
     const Clock::time_point started = Clock::now();
     const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    Refusal refusal;
+    bool clear = true;
     try {
         for (const std::string& statement : statements_.schema) {
             db_.sql.Close();
             db_.sql.SetSQL(statement);
             db_.sql.ExecQuery();
         }
-        db_.schemaTransaction.Commit();
-        record_.Event(slot + "schema stage committed" + Took(started));
+        clear = LookForHolders(attempt, CheckPoint::BeforeSchemaCommit, refusal);
+        if (clear) {
+            db_.schemaTransaction.Commit();
+            record_.Event(slot + "schema stage committed" + Took(started));
+        }
     } catch (const db::DbError& error) {
         db_.schemaTransaction.Rollback();
         // A database upgraded before refuses the first statement; it is at version 4.0 already.
@@ -330,15 +458,22 @@ void UpgradeRun::SchemaStage(const std::string& databaseName, std::vector<StageF
         } else {
             record_.Event(slot + "schema stage failed and rolled back" + Took(started) + ": " +
                           error.what());
-            failures.push_back({databaseName, StageFailure::Stage::Schema, error.what(),
+            failures.push_back({attempt.database, StageFailure::Stage::Schema, error.what(),
                                 HintOf(error, FailurePoint::SchemaStage, LockFolderOf(db_))});
         }
+        return;
+    }
+    if (!clear) {
+        StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures,
+                       &db_.schemaTransaction, started);
     }
 }
 
-void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures) {
+void UpgradeRun::ResetStage(const Attempt& attempt, std::vector<StageFailure>& failures) {
     const Clock::time_point started = Clock::now();
     const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    Refusal refusal;
+    bool clear = true;
     try {
         for (const StatementLines& statement : statements_.reset) {
             db_.query.Close();
@@ -348,14 +483,22 @@ void UpgradeRun::ResetStage(const std::string& databaseName, std::vector<StageFa
             db_.query.ParamByName(kStateParam).SetAsString(kResetState);
             db_.query.ExecSQL();
         }
-        db_.dataTransaction.Commit();
-        record_.Event(slot + "estimate state reset committed" + Took(started));
+        clear = LookForHolders(attempt, CheckPoint::BeforeResetCommit, refusal);
+        if (clear) {
+            db_.dataTransaction.Commit();
+            record_.Event(slot + "estimate state reset committed" + Took(started));
+        }
     } catch (const db::DbError& error) {
         db_.dataTransaction.Rollback();
         record_.Event(slot + "estimate state reset failed and rolled back" + Took(started) + ": " +
                       error.what());
-        failures.push_back({databaseName, StageFailure::Stage::EstimateStateReset, error.what(),
+        failures.push_back({attempt.database, StageFailure::Stage::EstimateStateReset, error.what(),
                             HintOf(error, FailurePoint::EstimateStateReset, LockFolderOf(db_))});
+        return;
+    }
+    if (!clear) {
+        StopForHolders(attempt, StageFailure::Stage::EstimateStateReset, refusal, failures,
+                       &db_.dataTransaction, started);
     }
 }
 

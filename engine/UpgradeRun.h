@@ -1,6 +1,7 @@
 // The upgrade of every database that the site list names.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "db/IBTransaction.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/HolderGuard.h"
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeStatements.h"
@@ -102,11 +104,13 @@ class UpgradeIncomplete : public std::runtime_error {
 /// transaction, advancing the gauge after each stage. One thread; it cannot be cancelled.
 class UpgradeRun {
   public:
-    /// A run over `siteList` that records its events (start, each listed database, each
-    /// stage's outcome and time, its end) in `record`, which must outlive it.
+    /// A run over `siteList` that records its events (start, each listed database, each check
+    /// for other holders of a local file, each stage's outcome and time, its end) in `record`,
+    /// which must outlive it. The checks look at the processes in `procFolder`: the system's
+    /// "/proc", or another for the tests of a check that cannot look.
     UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                const ConnectionSettings& settings, UpgradeStatements statements = {},
-               RunRecord& record = StandardErrorRecord());
+               RunRecord& record = StandardErrorRecord(), std::string procFolder = "/proc");
 
     /// Runs to the end. Each listed name is resolved first (ResolveDatabaseName, in the site
     /// list's Wine prefix): decoded from the application's code page and, for a local Windows
@@ -121,9 +125,18 @@ class UpgradeRun {
     ///
     /// A local database file that another program has open (the application under Wine, whose
     /// engine does not see this one's lock) is never attached: the run ends there as at any
-    /// database that cannot be attached. However the run ends, it detaches from the last
-    /// database it reached, rolling back whatever did not commit, so that the application can
-    /// open its databases while the window stays up.
+    /// database that cannot be attached. So is one for which the check cannot look (the process
+    /// folder cannot be read, or the file's identity cannot be read), with that reason; a file
+    /// that does not exist is handed to the client, which reports it. The check is made again
+    /// right after the attach and right before each stage's commit (HolderGuard: at little cost
+    /// when no other process opened the file since). When it then finds another holder, or
+    /// cannot look, the stage is rolled back, the database detached, the gauge not advanced for
+    /// that stage, and the run ends with UpgradeIncomplete: kStoppedByHolder (or
+    /// kStoppedUnchecked) first, then the failures, the last naming the database, the stage,
+    /// why and what to do (after the attach, before any stage, the stage named is the schema
+    /// stage). However the run ends, it detaches from the last database it reached, rolling
+    /// back whatever did not commit, so that the application can open its databases while the
+    /// window stays up; the record says whether the detach happened.
     void Run();
 
     /// Whether a server refused the login (user name or password) in the last Run.
@@ -132,17 +145,36 @@ class UpgradeRun {
   private:
     /// What connecting to one listed database did.
     struct Attempt {
-        std::string database;  ///< the name as listed, decoded
-        std::string path;      ///< the name handed to the client; empty when unusable
-        std::string failure;   ///< why it could not be attached; empty when it was
-        std::string hint;      ///< what the user can do about the failure; may be empty
+        std::string database;    ///< the name as listed, decoded
+        std::string path;        ///< the name handed to the client; empty when unusable
+        bool localFile = false;  ///< whether `path` is a file on this machine
+        std::string failure;     ///< why it could not be attached; empty when it was
+        std::string hint;        ///< what the user can do about the failure; may be empty
+        std::string check;       ///< the record's words for the check before the attach
+    };
+
+    /// Where in the upgrade of one database the holders of its file are looked for.
+    enum class CheckPoint { BeforeAttach, AfterAttach, BeforeSchemaCommit, BeforeResetCommit };
+
+    /// Why a check that found the file not clear stops the run.
+    struct Refusal {
+        std::string reason;  ///< for the user: the holders, or why the check could not look
+        std::string hint;    ///< what to do, one line
+        bool blind = false;  ///< the check could not look
     };
 
     void VisitSlots(std::vector<StageFailure>& failures);
+    void PrepareHolderGuard();
     Attempt Connect(const std::string& value);
     void RecordSlot(const Attempt& attempt);
-    void SchemaStage(const std::string& databaseName, std::vector<StageFailure>& failures);
-    void ResetStage(const std::string& databaseName, std::vector<StageFailure>& failures);
+    bool LookForHolders(const Attempt& attempt, CheckPoint point, Refusal& refusal,
+                        std::string* words = nullptr);
+    [[noreturn]] void StopForHolders(const Attempt& attempt, StageFailure::Stage stage,
+                                     const Refusal& refusal, std::vector<StageFailure>& failures,
+                                     db::IBTransaction* transaction,
+                                     std::chrono::steady_clock::time_point started);
+    void SchemaStage(const Attempt& attempt, std::vector<StageFailure>& failures);
+    void ResetStage(const Attempt& attempt, std::vector<StageFailure>& failures);
     void AdvanceGauge();
     bool HoldsVersion4Schema();
     void RecordStart();
@@ -155,7 +187,9 @@ class UpgradeRun {
     const ConnectionSettings& settings_;
     UpgradeStatements statements_;
     RunRecord& record_;
-    int slot_ = 0;  ///< the slot being visited, for the record
+    HolderGuard guard_;
+    int slot_ = 0;          ///< the slot being visited, for the record
+    int attachedSlot_ = 0;  ///< the slot of the database attached last, for the record
     bool loginRefused_ = false;
 };
 

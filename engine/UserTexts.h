@@ -22,6 +22,18 @@ inline constexpr char kProductName[] = NERIVO_PRODUCT_NAME;
 inline constexpr char kCompletionMessage[] =
     "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 
+/// The first line of the message of a run that stopped because another program opened a local
+/// database file while the run was using it; the database, the stage, the program and what to
+/// do follow as for any stage that did not take effect.
+inline constexpr char kStoppedByHolder[] =
+    "업그레이드 중에 다른 프로그램이 데이터베이스 파일을 열었으므로 그 데이터베이스에서 진행 "
+    "중이던 단계를 반영하지 않고 업그레이드를 멈추었습니다.";
+
+/// The same when the check for such a program could not look.
+inline constexpr char kStoppedUnchecked[] =
+    "업그레이드 중에 다른 프로그램이 데이터베이스 파일을 열었는지 확인할 수 없어 그 "
+    "데이터베이스에서 진행 중이던 단계를 반영하지 않고 업그레이드를 멈추었습니다.";
+
 /// What goes before a line that says what to do, wherever the user is shown one.
 inline constexpr char kWhatToDoLabel[] = "조치: ";
 

@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "LinuxHolder.h"
 #include "TempFolder.h"
 #include "engine/FileHolders.h"
+#include "engine/HolderGuard.h"
 
 #ifdef HOLD_FILE_EXE
 #include "HoldFileProgram.h"
@@ -39,34 +44,49 @@ std::vector<int> PidsOf(const std::vector<engine::FileHolder>& holders) {
     return pids;
 }
 
-// The pids ProcessesHoldingFile(path) gives in a child process running as `uid`.
-std::vector<int> PidsSeenByUser(uid_t uid, const std::string& path) {
+// What ProcessesHoldingFile(path, procFolder) found in a child process running as `uid`, as far
+// as the tests compare it: the outcome, the error, the count of unreadable processes and the
+// holders' pids. outcome -1 when the child failed.
+struct SeenByUser {
+    int outcome = -1;
+    int error = 0;
+    int unreadable = 0;
+    std::vector<int> pids;
+};
+
+SeenByUser ScanAsUser(uid_t uid, const std::string& path, const std::string& procFolder = "/proc") {
     int result[2];
     if (::pipe2(result, O_CLOEXEC) != 0)
-        return {-1};
+        return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);
         ::alarm(60);
         if (!BecomeUser(uid))
             ::_exit(1);
-        for (const engine::FileHolder& holder : engine::ProcessesHoldingFile(path)) {
-            if (::write(result[1], &holder.pid, sizeof holder.pid) != sizeof holder.pid)
-                ::_exit(1);
-        }
-        ::_exit(0);
+        const engine::HolderScan scan = engine::ProcessesHoldingFile(path, procFolder);
+        std::vector<int> words = {static_cast<int>(scan.outcome), scan.error,
+                                  scan.processesUnreadable};
+        for (const engine::FileHolder& holder : scan.holders)
+            words.push_back(holder.pid);
+        const auto bytes = static_cast<ssize_t>(words.size() * sizeof(int));
+        ::_exit(::write(result[1], words.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 1);
     }
     ::close(result[1]);
-    std::vector<int> pids;
-    int pid;
-    while (::read(result[0], &pid, sizeof pid) == sizeof pid)
-        pids.push_back(pid);
+    std::vector<int> words;
+    int word;
+    while (::read(result[0], &word, sizeof word) == sizeof word)
+        words.push_back(word);
     ::close(result[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1};
-    return pids;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || words.size() < 3)
+        return {};
+    return {words[0], words[1], words[2], std::vector<int>(words.begin() + 3, words.end())};
+}
+
+std::vector<int> PidsSeenByUser(uid_t uid, const std::string& path) {
+    return ScanAsUser(uid, path).pids;
 }
 
 TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
@@ -77,14 +97,16 @@ TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
 
     LinuxHolder holder(file, "fh-holder");
     ASSERT_TRUE(holder.started());
-    const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file);
-    ASSERT_EQ(holders.size(), 1u);
-    EXPECT_EQ(holders[0].pid, holder.pid());
-    EXPECT_EQ(holders[0].command, "fh-holder");
-    EXPECT_FALSE(holders[0].underWine);
+    const engine::HolderScan scan = engine::ProcessesHoldingFile(file);
+    EXPECT_EQ(scan.outcome, engine::HolderScan::Outcome::Looked);
+    EXPECT_GE(scan.processesRead, 1);
+    ASSERT_EQ(scan.holders.size(), 1u);
+    EXPECT_EQ(scan.holders[0].pid, holder.pid());
+    EXPECT_EQ(scan.holders[0].command, "fh-holder");
+    EXPECT_FALSE(scan.holders[0].underWine);
 
     holder.Release();
-    EXPECT_TRUE(engine::ProcessesHoldingFile(file).empty());
+    EXPECT_TRUE(engine::ProcessesHoldingFile(file).holders.empty());
 }
 
 // Every name of the held file finds its holder; another file, even of the same name, does not,
@@ -109,25 +131,33 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     ASSERT_GE(ownHeld, 0);
     ASSERT_GE(ownCopy, 0);
 
+    using Outcome = engine::HolderScan::Outcome;
     struct Case {
         std::string path;
         bool held;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {held, true},
-        {base + "/hardlink.fdb", true},
-        {base + "/symlink.fdb", true},
-        {base + "/data/../data/SALES.FDB", true},
-        {base + "//data/./SALES.FDB", true},
-        {base + "/copy/SALES.FDB", false},  // same name and content, another file
-        {base + "/data/MISSING.FDB", false},
-        {base + "/data", false},
-        {"", false},
+        {held, true, Outcome::Looked},
+        {base + "/hardlink.fdb", true, Outcome::Looked},
+        {base + "/symlink.fdb", true, Outcome::Looked},
+        {base + "/data/../data/SALES.FDB", true, Outcome::Looked},
+        {base + "//data/./SALES.FDB", true, Outcome::Looked},
+        {base + "/copy/SALES.FDB", false, Outcome::Looked},  // same name and content, another file
+        {base + "/data", false, Outcome::Looked},
+        // No file: nothing can hold it, and the attach says so in the client's words.
+        {base + "/data/MISSING.FDB", false, Outcome::NoSuchFile},
+        {held + "/SALES.FDB", false, Outcome::NoSuchFile},  // ENOTDIR
+        {"", false, Outcome::NoSuchFile},
     };
     for (const Case& c : cases) {
         const std::vector<int> expected =
             c.held ? std::vector<int>{holder.pid()} : std::vector<int>{};
-        EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(c.path)), expected) << c.path;
+        const engine::HolderScan scan = engine::ProcessesHoldingFile(c.path);
+        EXPECT_EQ(PidsOf(scan.holders), expected) << c.path;
+        EXPECT_EQ(scan.outcome, c.outcome) << c.path;
+        EXPECT_EQ(scan.error, 0) << c.path;
+        EXPECT_TRUE(scan.CouldLook()) << c.path;
     }
     ::close(ownHeld);
     ::close(ownCopy);
@@ -223,7 +253,7 @@ TEST(FileHolders, CommandIsShownAsPrintableUtf8) {
     for (const Case& c : cases) {
         LinuxHolder holder(file, c.name);
         ASSERT_TRUE(holder.started());
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file);
+        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file).holders;
         ASSERT_EQ(holders.size(), 1u) << c.name;
         EXPECT_EQ(holders[0].command, c.shown);
     }
@@ -245,9 +275,99 @@ TEST(FileHolders, AnotherUsersProcessIsSeenByRootAndItsOwnUserOnly) {
 
     LinuxHolder holder(file, "fh-other-user", kOwner);
     ASSERT_TRUE(holder.started());
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(file)), std::vector<int>{holder.pid()});
+    const engine::HolderScan byRoot = engine::ProcessesHoldingFile(file);
+    EXPECT_EQ(PidsOf(byRoot.holders), std::vector<int>{holder.pid()});
+    EXPECT_EQ(byRoot.processesUnreadable, 0);
     EXPECT_EQ(PidsSeenByUser(kOwner, file), std::vector<int>{holder.pid()});
-    EXPECT_EQ(PidsSeenByUser(kStranger, file), std::vector<int>{});
+    // The stranger cannot see the holder, but the check says how many processes it could not
+    // read: at least the holder and this test's own process.
+    const SeenByUser stranger = ScanAsUser(kStranger, file);
+    EXPECT_EQ(stranger.outcome, static_cast<int>(engine::HolderScan::Outcome::Looked));
+    EXPECT_EQ(stranger.pids, std::vector<int>{});
+    EXPECT_GE(stranger.unreadable, 2);
+}
+
+// A check that cannot look says so, and why: the process folder cannot be listed, or the file's
+// identity cannot be read. Neither is taken for "no holders". The rows with a user id run the
+// check in a child process as that ordinary user.
+TEST(FileHolders, CheckThatCannotLookSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run processes as other users";
+    constexpr uid_t kUser = 4619;
+    TempFolder folder("file-holders");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const std::string file = base + "/SALES.FDB";
+    WriteFile(file, "database");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    // A folder this user may not search, with a database in it; a closed process folder; a
+    // symbolic link to itself.
+    fs::create_directories(base + "/closed");
+    WriteFile(base + "/closed/SALES.FDB", "database");
+    ASSERT_EQ(::chmod((base + "/closed").c_str(), 0700), 0);
+    fs::create_directories(base + "/proc-closed");
+    ASSERT_EQ(::chmod((base + "/proc-closed").c_str(), 0700), 0);
+    fs::create_symlink(base + "/loop", base + "/loop");
+
+    using Outcome = engine::HolderScan::Outcome;
+    struct Case {
+        const char* what;
+        uid_t uid;  // 0: in this process, as root
+        std::string path;
+        std::string procFolder;
+        Outcome outcome;
+        int error;
+    };
+    const Case cases[] = {
+        {"no process folder", 0, file, base + "/no-proc", Outcome::ProcessesUnreadable, ENOENT},
+        {"process folder is a file", 0, file, file, Outcome::ProcessesUnreadable, ENOTDIR},
+        {"process folder closed", kUser, file, base + "/proc-closed", Outcome::ProcessesUnreadable,
+         EACCES},
+        {"folder closed", kUser, base + "/closed/SALES.FDB", "/proc", Outcome::FileUnreadable,
+         EACCES},
+        {"link loop", 0, base + "/loop", "/proc", Outcome::FileUnreadable, ELOOP},
+        {"the same file, looked at", kUser, file, "/proc", Outcome::Looked, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeenByUser seen;
+        if (c.uid == 0) {
+            const engine::HolderScan scan = engine::ProcessesHoldingFile(c.path, c.procFolder);
+            seen = {static_cast<int>(scan.outcome), scan.error, scan.processesUnreadable,
+                    PidsOf(scan.holders)};
+        } else {
+            seen = ScanAsUser(c.uid, c.path, c.procFolder);
+        }
+        EXPECT_EQ(seen.outcome, static_cast<int>(c.outcome));
+        EXPECT_EQ(seen.error, c.error) << std::strerror(seen.error);
+        EXPECT_EQ(seen.pids, std::vector<int>{});
+    }
+
+    // What the user is told, and the one line of what to do.
+    engine::HolderScan blind;
+    blind.outcome = Outcome::ProcessesUnreadable;
+    blind.error = ENOENT;
+    EXPECT_EQ(engine::DescribeBlindCheck(blind),
+              "실행 중인 프로그램의 목록(/proc)을 읽을 수 없어 다른 프로그램이 데이터베이스 파일을 "
+              "열어 두고 있는지 확인할 수 없습니다. 다른 프로그램과 같은 파일을 함께 쓰면 "
+              "데이터베이스가 손상될 수 있으므로 확인하지 못한 파일에는 쓰지 않습니다.");
+    EXPECT_EQ(engine::BlindCheckHint(blind),
+              "이 컴퓨터의 관리자에게 /proc을 읽을 수 있게 해 달라고 한 뒤 [시작]버튼을 다시 "
+              "누르십시오.");
+    blind.outcome = Outcome::FileUnreadable;
+    EXPECT_EQ(engine::DescribeBlindCheck(blind),
+              "데이터베이스 파일의 정보를 읽을 수 없어 다른 프로그램이 그 파일을 열어 두고 있는지 "
+              "확인할 수 없습니다. 다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 수 "
+              "있으므로 확인하지 못한 파일에는 쓰지 않습니다.");
+    EXPECT_EQ(engine::BlindCheckHint(blind),
+              "데이터베이스 파일과 그 위의 폴더들에 이 사용자의 접근 권한이 있는지 확인한 뒤 "
+              "[시작]버튼을 다시 누르십시오.");
+    for (const Outcome outcome : {Outcome::Looked, Outcome::NoSuchFile}) {
+        blind.outcome = outcome;
+        EXPECT_EQ(engine::DescribeBlindCheck(blind), "");
+        EXPECT_EQ(engine::BlindCheckHint(blind), "");
+    }
 }
 
 TEST(FileHolders, TextsForTheUser) {
@@ -291,6 +411,97 @@ TEST(FileHolders, TextsForTheUser) {
         EXPECT_EQ(engine::DescribeFileHolders(c.holders), c.description) << first;
         EXPECT_EQ(engine::FileHoldersHint(c.holders), c.hint) << first;
     }
+}
+
+// The guard of a run looks at every process only when another process may have started to hold
+// the file since its last check: never when only this process opened it, always when another one
+// did (by any name), when the path names another file now, or when the last check did not find
+// the file clear. Each step does something, then checks.
+TEST(HolderGuard, LooksAgainWheneverAnotherProcessMayHaveStartedToHoldTheFile) {
+    TempFolder folder("holder-guard");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    const std::string file = base + "/SALES.FDB";
+    WriteFile(file, "database");
+    fs::create_hard_link(file, base + "/hardlink.fdb");
+
+    engine::HolderGuard guard;
+    const engine::ProcessScan start = guard.Prepare({file});
+    EXPECT_EQ(start.error, 0);
+    ASSERT_EQ(start.holders.size(), 1u);
+    EXPECT_EQ(start.holders[0].size(), 0u);
+    EXPECT_GE(start.processesRead, 1);
+
+    std::unique_ptr<LinuxHolder> holder;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool scanned;
+        bool openedByOthers;
+        bool held;
+    };
+    const Step steps[] = {
+        {"nothing happened", [] {}, false, false, false},
+        {"this process opened the file",
+         [&] { ::close(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }, false, false, false},
+        {"another process opened it and holds it",
+         [&] { holder = std::make_unique<LinuxHolder>(file, "gd-holder"); }, true, true, true},
+        {"it still holds it", [] {}, true, false, true},
+        {"it ended", [&] { holder.reset(); }, true, false, false},
+        {"nothing happened since", [] {}, false, false, false},
+        {"another process opened it by another name and ended",
+         [&] { LinuxHolder(base + "/hardlink.fdb", "gd-brief"); }, true, true, false},
+        {"the path names another file now",
+         [&] {
+             WriteFile(base + "/new.fdb", "database");
+             fs::rename(base + "/new.fdb", file);
+         },
+         true, false, false},
+        {"another process holds the new file",
+         [&] { holder = std::make_unique<LinuxHolder>(file, "gd-new"); }, true, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const engine::HolderCheck check = guard.Check(file);
+        EXPECT_EQ(check.scanned, step.scanned);
+        EXPECT_EQ(check.openedByOthers, step.openedByOthers);
+        EXPECT_EQ(check.scan.outcome, engine::HolderScan::Outcome::Looked);
+        EXPECT_EQ(check.watchError, 0) << std::strerror(check.watchError);
+        EXPECT_EQ(check.Clear(), !step.held);
+        const std::vector<int> expected =
+            step.held ? std::vector<int>{holder->pid()} : std::vector<int>{};
+        EXPECT_EQ(PidsOf(check.scan.holders), expected);
+    }
+}
+
+// A guard that cannot list its process folder says so at the start and at every check, and a
+// file it cannot examine is not taken for a clear one.
+TEST(HolderGuard, CheckThatCannotLookIsNeverClear) {
+    TempFolder folder("holder-guard");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    const std::string file = base + "/SALES.FDB";
+    WriteFile(file, "database");
+    fs::create_symlink(base + "/loop", base + "/loop");
+
+    engine::HolderGuard guard(base + "/no-proc");
+    const engine::ProcessScan start = guard.Prepare({file, base + "/MISSING.FDB"});
+    EXPECT_EQ(start.error, ENOENT);
+    for (int round = 0; round < 2; ++round) {
+        const engine::HolderCheck check = guard.Check(file);
+        EXPECT_EQ(check.scan.outcome, engine::HolderScan::Outcome::ProcessesUnreadable);
+        EXPECT_EQ(check.scan.error, ENOENT);
+        EXPECT_FALSE(check.Clear());
+    }
+    const engine::HolderCheck loop = guard.Check(base + "/loop");
+    EXPECT_EQ(loop.scan.outcome, engine::HolderScan::Outcome::FileUnreadable);
+    EXPECT_EQ(loop.scan.error, ELOOP);
+    EXPECT_FALSE(loop.Clear());
+    // No file: nothing holds it; the attach reports it.
+    const engine::HolderCheck missing = guard.Check(base + "/MISSING.FDB");
+    EXPECT_EQ(missing.scan.outcome, engine::HolderScan::Outcome::NoSuchFile);
+    EXPECT_TRUE(missing.Clear());
 }
 
 #ifdef HOLD_FILE_EXE
@@ -348,7 +559,7 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
         std::string written;
         ASSERT_TRUE(program.WaitReady(written)) << "hold_file.exe wrote: " << written;
 
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file_);
+        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file_).holders;
         std::vector<std::string> commands;
         for (const engine::FileHolder& holder : holders) {
             commands.push_back(holder.command);
@@ -369,7 +580,7 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
                   "Nerivo판매재고 프로그램을 종료한 뒤 [시작]버튼을 다시 누르십시오.");
 
         EXPECT_EQ(program.Finish(), 0);
-        EXPECT_TRUE(engine::ProcessesHoldingFile(file_).empty());
+        EXPECT_TRUE(engine::ProcessesHoldingFile(file_).holders.empty());
     }
 }
 

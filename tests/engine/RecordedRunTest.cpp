@@ -201,4 +201,66 @@ TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWit
     EXPECT_TRUE(objects.window.calls().empty()) << ::testing::PrintToString(objects.window.calls());
 }
 
+// The record says "detached" only when the connection was detached, and says when a detach
+// failed: at the run's end, and after an error that ends the run, where the transaction left
+// open must be rolled back before the detach.
+TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
+    const char kRefused[] = "connection refused the detach|still busy";
+    const std::string refused = "connection refused the detach / still busy";
+    const char kRollbackFailed[] = "rollback failed|lost";
+    const std::string rollbackFailed = "rollback failed / lost";
+    struct Failure {
+        const char* entry;
+        int nthCall;
+        const char* lines;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Failure> failures;
+        std::vector<std::string> recordEnd;
+        int attachmentsLeft;
+    };
+    const Case cases[] = {
+        {"the detach at the end fails once, then succeeds",
+         {{"detach", 1, kRefused}},
+         {"slot 1: detach failed: " + refused, "slot 1: detached",
+          "upgrade run stopped at slot 1 (T): connection refused the detach"},
+         0},
+        {"the detach at the end fails twice",
+         {{"detach", 1, kRefused}, {"detach", 2, kRefused}},
+         {"slot 1: detach failed: " + refused, "slot 1: still attached: " + refused,
+          "upgrade run stopped at slot 1 (T): connection refused the detach"},
+         1},
+        // The first schema statement fails and so does its rollback, which ends the run; the
+        // second rollback succeeds and the detach follows.
+        {"a failed rollback ends the run, then the detach",
+         {{"execute", 1, "bad statement"}, {"rollback", 1, kRollbackFailed}},
+         {"slot 1: detached", "upgrade run stopped at slot 1 (T): rollback failed"},
+         0},
+        {"a rollback that fails twice keeps the connection",
+         {{"execute", 1, "bad statement"},
+          {"rollback", 1, kRollbackFailed},
+          {"rollback", 2, kRollbackFailed}},
+         {"slot 1: still attached: " + rollbackFailed,
+          "upgrade run stopped at slot 1 (T): rollback failed"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        {
+            OneSlotRun objects(client_, siteListPath_);
+            for (const Failure& failure : c.failures)
+                Fail(failure.entry, failure.nthCall, failure.lines, -902);
+            EXPECT_THROW(objects.run.Run(), std::exception);
+            const std::vector<std::string> words = enginetest::Words(objects.record.lines);
+            ASSERT_GE(words.size(), c.recordEnd.size());
+            EXPECT_EQ(std::vector<std::string>(words.end() - c.recordEnd.size(), words.end()),
+                      c.recordEnd);
+            EXPECT_EQ(fake.countOpen("attachment"), c.attachmentsLeft);
+            EXPECT_EQ(objects.IBDatabase1.Connected(), c.attachmentsLeft == 1);
+        }
+    }
+}
+
 }  // namespace

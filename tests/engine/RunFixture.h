@@ -18,7 +18,6 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
-#include "engine/RunRecord.h"
 #include "engine/UpgradeRun.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"

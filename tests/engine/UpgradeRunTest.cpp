@@ -154,23 +154,6 @@ bool RunsWithinAMinute(engine::UpgradeRun& run, Probe& otherUser, faulttest::Run
 const char kWaitedForTheLock[] =
     "the reset waited for the other user's lock instead of failing at once";
 
-// The lines without their timestamps and stage times, which change from run to run; checks
-// that every line has both where it should.
-std::vector<std::string> Words(const std::vector<std::string>& lines) {
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([^\n]*)\n$)");
-    const std::regex took(R"( \(\d+\.\d\d s\))");
-    std::vector<std::string> words;
-    for (const std::string& line : lines) {
-        std::smatch match;
-        if (!std::regex_match(line, match, stamp)) {
-            ADD_FAILURE() << "not a timestamp, words and one line feed: " << line;
-            continue;
-        }
-        words.push_back(std::regex_replace(match[1].str(), took, " (T)"));
-    }
-    return words;
-}
-
 // ---- Nothing listed ---------------------------------------------------------------------------
 
 struct NothingListedCase {
@@ -665,8 +648,14 @@ TEST_P(UpgradeRunLockedEstimates, ResetFailsAtOnceIsUndoneReportedAndSucceedsAft
                   "upgrade run started: nerivo_update 4.0",
                   "site list: " + siteList.path(),
                   "login: user SYSDBA, password given",
+                  "holder check at the start: 1 local database file, 1 watched, 0 held by other "
+                  "processes; P processes looked at, 0 could not be read",
                   "slot 1: " + path,
+                  NoNewOpener(1, "before the attach"),
+                  NoNewOpener(1, "after the attach"),
+                  NoNewOpener(1, "before the schema commit"),
                   "slot 1: schema stage committed (T)",
+                  // The reset fails before its commit, so before the check made there.
                   "slot 1: estimate state reset failed and rolled back (T): " + serverWords,
                   "slot 1: detached",
                   "upgrade run incomplete: 1 stage failed (T)",
@@ -949,28 +938,42 @@ TEST_F(UpgradeRunRecord, NamesEachDatabaseAndEachStageOutcomeAndNeverThePassword
     ASSERT_TRUE(RunExpectingIncomplete(run));
 
     const std::vector<std::string> words = Words(record.lines);
-    ASSERT_EQ(words.size(), 14u) << ::testing::PrintToString(words);
+    ASSERT_EQ(words.size(), 25u) << ::testing::PrintToString(words);
+    // Every listed database is a local file: each is checked for other holders before and after
+    // the attach and before each commit.
     const std::vector<std::string> expectedStart = {
         "upgrade run started: nerivo_update 4.0",
         "site list: " + siteList.path(),
         "login: user SYSDBA, password given",
+        "holder check at the start: 3 local database files, 3 watched, 0 held by other "
+        "processes; P processes looked at, 0 could not be read",
         "slot 1: C:\\ZELMORA\\DATA\\FRESH.FDB (opened as " + fresh + ")",
+        NoNewOpener(1, "before the attach"),
+        NoNewOpener(1, "after the attach"),
+        NoNewOpener(1, "before the schema commit"),
         "slot 1: schema stage committed (T)",
+        NoNewOpener(1, "before the estimate state reset commit"),
         "slot 1: estimate state reset committed (T)",
         "slot 2: " + upgraded,
+        NoNewOpener(2, "before the attach"),
+        NoNewOpener(2, "after the attach"),
         "slot 2: schema stage rolled back, database already at version 4.0 (T)",
+        NoNewOpener(2, "before the estimate state reset commit"),
         "slot 2: estimate state reset committed (T)",
         "slot 4: " + broken,
+        NoNewOpener(4, "before the attach"),
+        NoNewOpener(4, "after the attach"),
     };
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 10), expectedStart);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 20), expectedStart);
     // The server's message, its lines joined on the one line.
     const std::string failed = "slot 4: schema stage failed and rolled back (T): ";
-    EXPECT_EQ(words[10].substr(0, failed.size()), failed);
-    EXPECT_NE(words[10].find(" / "), std::string::npos) << words[10];
-    EXPECT_NE(words[10].find("DOM_DOUPRE"), std::string::npos) << words[10];
-    EXPECT_EQ(words[11], "slot 4: estimate state reset committed (T)");
-    EXPECT_EQ(words[12], "slot 4: detached");
-    EXPECT_EQ(words[13], "upgrade run incomplete: 1 stage failed (T)");
+    EXPECT_EQ(words[20].substr(0, failed.size()), failed);
+    EXPECT_NE(words[20].find(" / "), std::string::npos) << words[20];
+    EXPECT_NE(words[20].find("DOM_DOUPRE"), std::string::npos) << words[20];
+    EXPECT_EQ(words[21], NoNewOpener(4, "before the estimate state reset commit"));
+    EXPECT_EQ(words[22], "slot 4: estimate state reset committed (T)");
+    EXPECT_EQ(words[23], "slot 4: detached");
+    EXPECT_EQ(words[24], "upgrade run incomplete: 1 stage failed (T)");
     for (const std::string& line : record.lines)
         EXPECT_EQ(line.find(login.password), std::string::npos) << line;
 }
@@ -991,8 +994,14 @@ TEST_F(UpgradeRunRecord, AnUnattachableDatabaseIsRecordedWithItsReasonAndEndsThe
                   "upgrade run started: nerivo_update 4.0",
                   "site list: " + siteList.path(),
                   "login: user SYSDBA, password given",
+                  "holder check at the start: 1 local database file, 1 watched, 0 held by other "
+                  "processes; P processes looked at, 0 could not be read",
                   "slot 1: " + first,
+                  NoNewOpener(1, "before the attach"),
+                  NoNewOpener(1, "after the attach"),
+                  NoNewOpener(1, "before the schema commit"),
                   "slot 1: schema stage committed (T)",
+                  NoNewOpener(1, "before the estimate state reset commit"),
                   "slot 1: estimate state reset committed (T)",
                   "slot 3: \\\\server\\share\\X.FDB",
                   "slot 3: not attached: \\\\서버\\공유 형식의 네트워크 경로는 Windows에서만 "

@@ -107,6 +107,10 @@ grep -qE "^engine lock folder: $home/\.cache/nerivo_update/[^ ]+ \(private" <<<"
     fail "the record does not name a private lock folder under the user's home"
 grep -qxF "upgrade run completed (T)" <<<"$record" || fail "the run did not complete"
 [ "$(grep -c ': detached$' <<<"$record")" -ge 1 ] || fail "the record does not say the database was left"
+# The user's checks for other holders watch the files, and cannot read other users' processes:
+# the record says how many.
+grep -qE "^holder check at the start: [0-9]+ local database files?, [0-9]+ watched, 0 held by other processes; [0-9]+ processes looked at, [1-9][0-9]* could not be read$" \
+    <<<"$record" || fail "the record does not say how many processes the check could not read"
 
 # The databases were upgraded, and still belong to the user.
 for db in "${databases[@]}"; do

@@ -98,16 +98,28 @@ env -i "${program_env[@]}" WORK="$work" PROGRAM="$program" WAIT_SECONDS=$wait_se
 
 # The record, without the timestamps and stage times.
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
-record=$(grep -E "$stamp" "$work/stderr" | sed -E "s/$stamp//; s/ \([0-9]+\.[0-9]{2} s\)/ (T)/")
+# The number of processes a check for other holders looked at changes from run to run.
+record=$(grep -E "$stamp" "$work/stderr" |
+    sed -E "s/$stamp//; s/ \([0-9]+\.[0-9]{2} s\)/ (T)/; s/[0-9]+ processes looked at/P processes looked at/")
+unchanged="no other process opened the file since the last check"
 expected="upgrade run started: nerivo_update 4.0
 site list: $prefix/drive_c/zelmora/User.ini
 login: user SYSDBA, password from ISC_PASSWORD
 engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)
+holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
+slot 1: holder check before the attach: $unchanged
+slot 1: holder check after the attach: $unchanged
+slot 1: holder check before the schema commit: $unchanged
 slot 1: schema stage committed (T)
+slot 1: holder check before the estimate state reset commit: $unchanged
 slot 1: estimate state reset committed (T)
 slot 3: c:/zelmora/data/부산지점/Busan.FDB (opened as $data/부산지점/busan.fdb)
+slot 3: holder check before the attach: $unchanged
+slot 3: holder check after the attach: $unchanged
+slot 3: holder check before the schema commit: $unchanged
 slot 3: schema stage committed (T)
+slot 3: holder check before the estimate state reset commit: $unchanged
 slot 3: estimate state reset committed (T)
 slot 3: detached
 upgrade run completed (T)"

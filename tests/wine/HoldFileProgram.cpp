@@ -15,7 +15,7 @@
 namespace winetest {
 
 HoldFileProgram::HoldFileProgram(const std::string& exe, const std::string& prefix,
-                                 const std::string& windowsPath, bool read) {
+                                 const std::string& windowsPath, bool read, bool whenTold) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -28,6 +28,8 @@ HoldFileProgram::HoldFileProgram(const std::string& exe, const std::string& pref
     std::vector<std::string> command = {"wine", exe};
     if (read)
         command.push_back("--read");
+    if (whenTold)
+        command.push_back("--when-told");
     command.push_back(windowsPath);
     command.push_back("120");
     pid_ = SpawnInPrefix(prefix, command, input[0], output[1]);
@@ -48,12 +50,12 @@ HoldFileProgram::~HoldFileProgram() {
         ::close(output_);
 }
 
-bool HoldFileProgram::WaitReady(std::string& written) {
+bool HoldFileProgram::WaitLine(const std::string& line, std::string& written) {
     if (pid_ <= 0)
         return false;
     // The program's C library ends the line with CR LF.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (written.find("ready\r\n") == std::string::npos) {
+    while (written.find(line + "\r\n") == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd wait = {output_, POLLIN, 0};
@@ -66,6 +68,10 @@ bool HoldFileProgram::WaitReady(std::string& written) {
         written.append(buffer, static_cast<std::size_t>(got));
     }
     return true;
+}
+
+bool HoldFileProgram::Tell() {
+    return input_ >= 0 && ::write(input_, "go\n", 3) == 3;
 }
 
 int HoldFileProgram::Finish() {

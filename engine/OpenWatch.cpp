@@ -1,0 +1,151 @@
+#include "engine/OpenWatch.h"
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace engine {
+
+OpenWatch::~OpenWatch() {
+    if (group_ >= 0)
+        ::close(group_);
+}
+
+OpenWatch::OpenWatch(OpenWatch&& other) noexcept
+    : group_(std::exchange(other.group_, -1)), files_(std::move(other.files_)) {}
+
+OpenWatch& OpenWatch::operator=(OpenWatch&& other) noexcept {
+    if (this != &other) {
+        if (group_ >= 0)
+            ::close(group_);
+        group_ = std::exchange(other.group_, -1);
+        files_ = std::move(other.files_);
+    }
+    return *this;
+}
+
+int OpenWatch::Add(const std::string& path, FileIdentity& identity) {
+    // The identity before and after the mark and the handle: equal, they are all of the file
+    // that the identity names (the path was not replaced in between).
+    FileIdentity before;
+    if (const int error = ReadFileIdentity(path, before); error != 0)
+        return -error;
+    if (group_ < 0) {
+        group_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_FID,
+                                 O_RDONLY | O_CLOEXEC);
+        if (group_ < 0)
+            return -errno;
+    }
+    if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, path.c_str()) != 0)
+        return -errno;
+    Key key;
+    struct {
+        file_handle head;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle;
+    handle.head.handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    struct statfs system;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), &handle.head, &mount, 0) != 0 ||
+        ::statfs(path.c_str(), &system) != 0) {
+        return -errno;
+    }
+    std::memcpy(key.fsid, &system.f_fsid, sizeof key.fsid);
+    key.handleType = handle.head.handle_type;
+    key.handle.assign(reinterpret_cast<const char*>(handle.head.f_handle),
+                      handle.head.handle_bytes);
+    FileIdentity after;
+    if (const int error = ReadFileIdentity(path, after); error != 0)
+        return -error;
+    if (after != before)
+        return -ESTALE;
+    identity = after;
+    files_.push_back(std::move(key));
+    return static_cast<int>(files_.size() - 1);
+}
+
+void OpenWatch::MarkEveryFile(std::vector<bool>& opened) const {
+    opened.assign(files_.size(), true);
+}
+
+// Marks the file that the information records of one event (`length` bytes at `info`) name;
+// every file when none of them names a file added here.
+void OpenWatch::MarkFile(const char* info, std::size_t length, std::vector<bool>& opened) const {
+    while (length >= sizeof(fanotify_event_info_header)) {
+        fanotify_event_info_header header;
+        std::memcpy(&header, info, sizeof header);
+        if (header.len < sizeof header || header.len > length)
+            break;
+        if (header.info_type == FAN_EVENT_INFO_TYPE_FID &&
+            header.len >= sizeof(fanotify_event_info_fid) + sizeof(file_handle)) {
+            fanotify_event_info_fid fid;
+            std::memcpy(&fid, info, sizeof fid);
+            file_handle head;
+            const char* at = info + sizeof fid;
+            std::memcpy(&head, at, sizeof head);
+            const std::size_t room = header.len - sizeof fid - sizeof head;
+            if (head.handle_bytes <= room) {
+                const std::string bytes(at + sizeof head, head.handle_bytes);
+                int fsid[2];
+                std::memcpy(fsid, &fid.fsid, sizeof fsid);
+                for (std::size_t i = 0; i < files_.size(); ++i) {
+                    const Key& key = files_[i];
+                    if (key.fsid[0] == fsid[0] && key.fsid[1] == fsid[1] &&
+                        key.handleType == head.handle_type && key.handle == bytes) {
+                        opened[i] = true;
+                        return;
+                    }
+                }
+            }
+        }
+        info += header.len;
+        length -= header.len;
+    }
+    MarkEveryFile(opened);
+}
+
+std::vector<bool> OpenWatch::OpenedByOthers() {
+    std::vector<bool> opened(files_.size(), false);
+    if (group_ < 0) {
+        MarkEveryFile(opened);
+        return opened;
+    }
+    const pid_t self = ::getpid();
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(group_, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // EAGAIN: every queued event has been read.
+            if (errno != EAGAIN)
+                MarkEveryFile(opened);
+            return opened;
+        }
+        if (got == 0) {
+            MarkEveryFile(opened);
+            return opened;
+        }
+        ssize_t left = got;
+        for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+             FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->vers != FANOTIFY_METADATA_VERSION || (event->mask & FAN_Q_OVERFLOW) != 0) {
+                MarkEveryFile(opened);
+                continue;
+            }
+            // The kernel gives an unprivileged watcher the pid of its own process's events and
+            // 0 for every other process's.
+            if ((event->mask & FAN_OPEN) == 0 || event->pid == self)
+                continue;
+            MarkFile(reinterpret_cast<const char*>(event) + event->metadata_len,
+                     event->event_len - event->metadata_len, opened);
+        }
+    }
+}
+
+}  // namespace engine
