@@ -18,8 +18,6 @@ namespace engine {
 
 namespace {
 
-constexpr char kApplication[] = "Nerivo판매재고";
-
 // statx of `name` relative to `dirFd`, following symbolic links (a /proc/PID/fd entry is one).
 // AT_STATX_DONT_SYNC lets a network or FUSE file system answer from its cache, so that a file
 // of a hung server another process holds cannot stall the scan. False, with errno set, when it
@@ -114,10 +112,6 @@ std::string ExecutableName(int procFolder, const std::string& pid) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool IsWineServer(std::string_view name) {
-    return name == "wineserver" || name == "wineserver64" || name == "wineserver32";
-}
-
 bool IsWineExecutable(std::string_view name) {
     return IsWineServer(name) || name == "wine" || name == "wine64" || name == "wine-preloader" ||
            name == "wine64-preloader";
@@ -166,32 +160,11 @@ std::string Join(const std::vector<std::string>& parts) {
     return text;
 }
 
-// The names of the Windows programs that hold the file themselves (Wine holders other than its
-// server), each once, and the holders that are not Wine's, each as "command (PID n)".
-struct SortedHolders {
-    bool wine = false;
-    std::vector<std::string> windowsPrograms;
-    std::vector<std::string> others;
-};
-
-SortedHolders Sort(const std::vector<FileHolder>& holders) {
-    SortedHolders sorted;
-    for (const FileHolder& holder : holders) {
-        if (holder.underWine) {
-            sorted.wine = true;
-            if (!IsWineServer(holder.command) && !holder.command.empty() &&
-                std::find(sorted.windowsPrograms.begin(), sorted.windowsPrograms.end(),
-                          holder.command) == sorted.windowsPrograms.end()) {
-                sorted.windowsPrograms.push_back(holder.command);
-            }
-        } else {
-            sorted.others.push_back(HolderWords(holder));
-        }
-    }
-    return sorted;
-}
-
 }  // namespace
+
+bool IsWineServer(std::string_view name) {
+    return name == "wineserver" || name == "wineserver64" || name == "wineserver32";
+}
 
 int ReadFileIdentity(const std::string& path, FileIdentity& identity) {
     if (path.empty())
@@ -305,72 +278,6 @@ std::string ListFileHolders(const std::vector<FileHolder>& holders) {
     for (const FileHolder& holder : holders)
         words.push_back(HolderWords(holder));
     return Join(words);
-}
-
-std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
-    if (holders.empty())
-        return {};
-    const SortedHolders sorted = Sort(holders);
-    std::string text;
-    if (sorted.wine) {
-        text += "Wine에서 실행 중인 Windows 프로그램";
-        if (!sorted.windowsPrograms.empty())
-            text += "(" + Join(sorted.windowsPrograms) + ")";
-        text += "이 데이터베이스 파일을 열어 두고 있습니다. ";
-    }
-    if (!sorted.others.empty()) {
-        text += sorted.wine ? "다른 프로그램도 이 파일을 열어 두고 있습니다: "
-                            : "다른 프로그램이 데이터베이스 파일을 열어 두고 있습니다: ";
-        text += Join(sorted.others) + ". ";
-    }
-    text += "다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 수 있으므로 ";
-    if (sorted.wine && !sorted.others.empty())
-        text += std::string(kApplication) + " 프로그램과 그 프로그램을 먼저 종료해야 합니다.";
-    else if (sorted.wine)
-        text += std::string(kApplication) + " 프로그램을 먼저 종료해야 합니다.";
-    else
-        text += "그 프로그램을 먼저 종료해야 합니다.";
-    return text;
-}
-
-std::string FileHoldersHint(const std::vector<FileHolder>& holders) {
-    if (holders.empty())
-        return {};
-    const SortedHolders sorted = Sort(holders);
-    std::string text;
-    if (sorted.wine && !sorted.others.empty())
-        text = std::string(kApplication) + " 프로그램과 위의 프로그램을";
-    else if (sorted.wine)
-        text = std::string(kApplication) + " 프로그램을";
-    else
-        text = "위의 프로그램을";
-    return text + " 종료한 뒤 [시작]버튼을 다시 누르십시오.";
-}
-
-std::string DescribeBlindCheck(const HolderScan& scan) {
-    switch (scan.outcome) {
-        case HolderScan::Outcome::ProcessesUnreadable:
-            return kProcessesUnreadable;
-        case HolderScan::Outcome::FileUnreadable:
-            return kFileIdentityUnreadable;
-        case HolderScan::Outcome::Looked:
-        case HolderScan::Outcome::NoSuchFile:
-            break;
-    }
-    return {};
-}
-
-std::string BlindCheckHint(const HolderScan& scan) {
-    switch (scan.outcome) {
-        case HolderScan::Outcome::ProcessesUnreadable:
-            return kProcessesUnreadableHint;
-        case HolderScan::Outcome::FileUnreadable:
-            return kFileIdentityUnreadableHint;
-        case HolderScan::Outcome::Looked:
-        case HolderScan::Outcome::NoSuchFile:
-            break;
-    }
-    return {};
 }
 
 }  // namespace engine

@@ -18,9 +18,9 @@ namespace {
 const char* StageName(StageFailure::Stage stage) {
     switch (stage) {
         case StageFailure::Stage::Schema:
-            return "발주서 테이블 추가";
+            return kSchemaStageName;
         case StageFailure::Stage::EstimateStateReset:
-            return "견적서 상태 초기화";
+            return kResetStageName;
     }
     return "";
 }
@@ -37,7 +37,7 @@ std::string Indented(const std::string& message, const char* indent) {
 }
 
 std::string DescribeFailures(const std::vector<StageFailure>& failures) {
-    std::string text = "다음 데이터베이스의 업그레이드를 완료하지 못했습니다.\r\n";
+    std::string text = std::string(kIncompleteHeading) + "\r\n";
     for (const StageFailure& failure : failures) {
         text += "\r\n";
         text += failure.database;
@@ -52,7 +52,8 @@ std::string DescribeFailures(const std::vector<StageFailure>& failures) {
         }
         text += "\r\n";
     }
-    text += "\r\n원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
+    text += "\r\n";
+    text += kIncompleteClosing;
     return text;
 }
 
@@ -60,14 +61,17 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
                                  const std::string& path, const std::string& reason,
                                  const std::string& hint) {
     std::string text = error;
-    text += "\r\n\r\n데이터베이스: ";
+    text += "\r\n\r\n";
+    text += kDatabaseLabel;
     text += database;
     if (!path.empty() && path != database) {
-        text += "\r\n연결한 경로: ";
+        text += "\r\n";
+        text += kOpenedAsLabel;
         text += path;
     }
     if (!reason.empty()) {
-        text += "\r\n원인: ";
+        text += "\r\n";
+        text += kReasonLabel;
         text += Indented(reason, "    ");
     }
     if (!hint.empty()) {

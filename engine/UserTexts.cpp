@@ -1,5 +1,7 @@
 #include "engine/UserTexts.h"
 
+#include <algorithm>
+
 #include "desktop/UserAccount.h"
 #include "engine/SiteListLocations.h"
 
@@ -15,7 +17,99 @@ constexpr char kStartTheApplicationOnce[] = NERIVO_PRODUCT_NAME
     "가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
     "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
 
+// The Windows programs under Wine that hold the file themselves (Wine holders other than its
+// server), each named once and joined by ", ", and the holders that are not Wine's.
+struct SortedHolders {
+    bool wine = false;
+    std::string windowsPrograms;
+    std::vector<FileHolder> others;
+};
+
+SortedHolders Sort(const std::vector<FileHolder>& holders) {
+    SortedHolders sorted;
+    std::vector<std::string> named;
+    for (const FileHolder& holder : holders) {
+        if (!holder.underWine) {
+            sorted.others.push_back(holder);
+            continue;
+        }
+        sorted.wine = true;
+        if (!IsWineServer(holder.command) && !holder.command.empty() &&
+            std::find(named.begin(), named.end(), holder.command) == named.end()) {
+            named.push_back(holder.command);
+            sorted.windowsPrograms += (sorted.windowsPrograms.empty() ? "" : ", ") + holder.command;
+        }
+    }
+    return sorted;
+}
+
 }  // namespace
+
+std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
+    if (holders.empty())
+        return {};
+    const SortedHolders sorted = Sort(holders);
+    std::string text;
+    if (sorted.wine) {
+        text += "Wine에서 실행 중인 Windows 프로그램";
+        if (!sorted.windowsPrograms.empty())
+            text += "(" + sorted.windowsPrograms + ")";
+        text += "이 데이터베이스 파일을 열어 두고 있습니다. ";
+    }
+    if (!sorted.others.empty()) {
+        text += sorted.wine ? "다른 프로그램도 이 파일을 열어 두고 있습니다: "
+                            : "다른 프로그램이 데이터베이스 파일을 열어 두고 있습니다: ";
+        text += ListFileHolders(sorted.others) + ". ";
+    }
+    text += "다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 수 있으므로 ";
+    if (sorted.wine && !sorted.others.empty())
+        text += std::string(kProductName) + " 프로그램과 그 프로그램을 먼저 종료해야 합니다.";
+    else if (sorted.wine)
+        text += std::string(kProductName) + " 프로그램을 먼저 종료해야 합니다.";
+    else
+        text += "그 프로그램을 먼저 종료해야 합니다.";
+    return text;
+}
+
+std::string FileHoldersHint(const std::vector<FileHolder>& holders) {
+    if (holders.empty())
+        return {};
+    const SortedHolders sorted = Sort(holders);
+    std::string text;
+    if (sorted.wine && !sorted.others.empty())
+        text = std::string(kProductName) + " 프로그램과 위의 프로그램을";
+    else if (sorted.wine)
+        text = std::string(kProductName) + " 프로그램을";
+    else
+        text = "위의 프로그램을";
+    return text + " 종료한 뒤 [시작]버튼을 다시 누르십시오.";
+}
+
+std::string DescribeBlindCheck(const HolderScan& scan) {
+    switch (scan.outcome) {
+        case HolderScan::Outcome::ProcessesUnreadable:
+            return kProcessesUnreadable;
+        case HolderScan::Outcome::FileUnreadable:
+            return kFileIdentityUnreadable;
+        case HolderScan::Outcome::Looked:
+        case HolderScan::Outcome::NoSuchFile:
+            break;
+    }
+    return {};
+}
+
+std::string BlindCheckHint(const HolderScan& scan) {
+    switch (scan.outcome) {
+        case HolderScan::Outcome::ProcessesUnreadable:
+            return kProcessesUnreadableHint;
+        case HolderScan::Outcome::FileUnreadable:
+            return kFileIdentityUnreadableHint;
+        case HolderScan::Outcome::Looked:
+        case HolderScan::Outcome::NoSuchFile:
+            break;
+    }
+    return {};
+}
 
 std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName) {
     return "Firebird 잠금 폴더(" + decision.sharedFolder +

@@ -10,6 +10,7 @@
 
 #include "desktop/EngineLockFolder.h"
 #include "desktop/WindowsPath.h"
+#include "engine/FileHolders.h"
 
 namespace engine {
 
@@ -33,6 +34,21 @@ inline constexpr char kStoppedByHolder[] =
 inline constexpr char kStoppedUnchecked[] =
     "업그레이드 중에 다른 프로그램이 데이터베이스 파일을 열었는지 확인할 수 없어 그 "
     "데이터베이스에서 진행 중이던 단계를 반영하지 않고 업그레이드를 멈추었습니다.";
+
+// ---- The box of a run that did not take effect everywhere
+
+/// The names of the two stages of one database.
+inline constexpr char kSchemaStageName[] = "발주서 테이블 추가";
+inline constexpr char kResetStageName[] = "견적서 상태 초기화";
+/// The first and the last line of the list of stages that did not take effect.
+inline constexpr char kIncompleteHeading[] =
+    "다음 데이터베이스의 업그레이드를 완료하지 못했습니다.";
+inline constexpr char kIncompleteClosing[] = "원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
+/// The labels of a database that could not be attached: the name as listed, the path it was
+/// opened as, and why.
+inline constexpr char kDatabaseLabel[] = "데이터베이스: ";
+inline constexpr char kOpenedAsLabel[] = "연결한 경로: ";
+inline constexpr char kReasonLabel[] = "원인: ";
 
 /// What goes before a line that says what to do, wherever the user is shown one.
 inline constexpr char kWhatToDoLabel[] = "조치: ";
@@ -89,6 +105,44 @@ std::string DriveRelativeReason(char letter);
 
 /// Why a local Windows path cannot be mapped in the Wine prefix.
 std::string WindowsPathReason(const desktop::WindowsPathError& error);
+
+// ---- Another program on the same file
+
+/// Text naming the holders, for the user: why a database was not attached. With a Wine
+/// holder it says that a Windows program under Wine has the file open (naming the Windows
+/// programs that hold it themselves) and that the application is to be closed first; every
+/// other holder is named with its command and PID. Empty for no holders.
+std::string DescribeFileHolders(const std::vector<FileHolder>& holders);
+
+/// One plain Korean line saying what to do: close the application or the programs named, then
+/// press [시작] again. Empty for no holders.
+std::string FileHoldersHint(const std::vector<FileHolder>& holders);
+
+/// Why a local database was not used when the check for other holders could not look: the
+/// process folder cannot be read. For the user, in Korean.
+inline constexpr char kProcessesUnreadable[] =
+    "실행 중인 프로그램의 목록(/proc)을 읽을 수 없어 다른 프로그램이 데이터베이스 파일을 열어 "
+    "두고 있는지 확인할 수 없습니다. 다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 "
+    "수 있으므로 확인하지 못한 파일에는 쓰지 않습니다.";
+/// What to do then, one line.
+inline constexpr char kProcessesUnreadableHint[] =
+    "이 컴퓨터의 관리자에게 /proc을 읽을 수 있게 해 달라고 한 뒤 [시작]버튼을 다시 누르십시오.";
+/// Why a local database was not used when the check could not read the file's identity.
+inline constexpr char kFileIdentityUnreadable[] =
+    "데이터베이스 파일의 정보를 읽을 수 없어 다른 프로그램이 그 파일을 열어 두고 있는지 확인할 수 "
+    "없습니다. 다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 수 있으므로 확인하지 "
+    "못한 파일에는 쓰지 않습니다.";
+/// What to do then, one line.
+inline constexpr char kFileIdentityUnreadableHint[] =
+    "데이터베이스 파일과 그 위의 폴더들에 이 사용자의 접근 권한이 있는지 확인한 뒤 [시작]버튼을 "
+    "다시 누르십시오.";
+
+/// The reason for the user of a check that could not look (kProcessesUnreadable or
+/// kFileIdentityUnreadable); empty when it could.
+std::string DescribeBlindCheck(const HolderScan& scan);
+
+/// What to do about a check that could not look, one line; empty when it could.
+std::string BlindCheckHint(const HolderScan& scan);
 
 // ---- No site list
 

@@ -16,6 +16,7 @@
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
+#include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/ErrorBox.h"
 #include "ui/Fonts.h"
@@ -62,7 +63,7 @@ const char kReleaseNotes[] =
     "......\n";
 
 const char kCaption[] = "nerivo_update_4.0";
-const char kTitle[] = "Nerivo판매재고 v4.0 업그레이드";
+const char kTitle[] = NERIVO_PRODUCT_NAME " v4.0 업그레이드";
 
 // The layout at 96 dpi, in client coordinates.
 constexpr int kClientWidth = 516;

@@ -228,8 +228,8 @@ TEST(FileHolders, AnotherFileOfTheSameInodeNumberOnAnotherFileSystemIsNotHeld) {
         GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeId.st_ino << " and "
                      << heldId.st_ino;
 
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(heldFile)), std::vector<int>{holder.pid()});
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(freeFile)), std::vector<int>{});
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(heldFile).holders), std::vector<int>{holder.pid()});
+    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(freeFile).holders), std::vector<int>{});
 }
 
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is

@@ -467,7 +467,7 @@ TEST_F(HeldDatabaseRun, DatabaseWhoseCheckCannotLookIsNotAttached) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FileState before = StateOf(file);
-        const engine::SiteList siteList(WriteSiteList({{1, c.listed}}));
+        const engine::SiteList siteList(WriteSiteList({{1, c.listed}}), "");
         const engine::ConnectionSettings login = EmbeddedLogin();
         RecordingWindow window;
         MemoryRecord record;
