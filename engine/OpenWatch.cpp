@@ -116,7 +116,7 @@ std::vector<bool> OpenWatch::OpenedByOthers() {
         return opened;
     }
     const pid_t self = ::getpid();
-    alignas(fanotify_event_metadata) char buffer[4096];
+    char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(group_, buffer, sizeof buffer);
         if (got < 0) {
@@ -131,19 +131,27 @@ std::vector<bool> OpenWatch::OpenedByOthers() {
             MarkEveryFile(opened);
             return opened;
         }
-        ssize_t left = got;
-        for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-             FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-            if (event->vers != FANOTIFY_METADATA_VERSION || (event->mask & FAN_Q_OVERFLOW) != 0) {
+        // Events follow one another unaligned (an identifier record makes them 52 bytes long),
+        // so each one's fixed part is copied out before it is read.
+        std::size_t at = 0;
+        const auto length = static_cast<std::size_t>(got);
+        while (length - at >= sizeof(fanotify_event_metadata)) {
+            fanotify_event_metadata event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            if (event.event_len < sizeof event || event.event_len > length - at) {
                 MarkEveryFile(opened);
-                continue;
+                break;
             }
-            // The kernel gives an unprivileged watcher the pid of its own process's events and
-            // 0 for every other process's.
-            if ((event->mask & FAN_OPEN) == 0 || event->pid == self)
-                continue;
-            MarkFile(reinterpret_cast<const char*>(event) + event->metadata_len,
-                     event->event_len - event->metadata_len, opened);
+            if (event.vers != FANOTIFY_METADATA_VERSION || (event.mask & FAN_Q_OVERFLOW) != 0) {
+                MarkEveryFile(opened);
+            } else if ((event.mask & FAN_OPEN) != 0 && event.pid != self &&
+                       event.metadata_len <= event.event_len) {
+                // The kernel gives an unprivileged watcher the pid of its own process's events
+                // and 0 for every other process's.
+                MarkFile(buffer + at + event.metadata_len, event.event_len - event.metadata_len,
+                         opened);
+            }
+            at += event.event_len;
         }
     }
 }
