@@ -1,4 +1,4 @@
-// Times one scan for the processes that hold a file (engine::ProcessesHoldingFile), on the
+// Times one scan for the processes that hold a file (desktop::ProcessesHoldingFile), on the
 // machine as it is and with extra processes that each keep descriptors open, as on a busy
 // desktop; and the whole guard of a 10-database run (engine::HolderGuard: the look at the start,
 // the four checks of each database, the end of the watch) against the ten scans that the single
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileHolders.h"
+#include "desktop/FileHolders.h"
 #include "engine/HolderGuard.h"
 
 namespace {
@@ -121,7 +121,7 @@ Figures Time(int runs, const std::function<std::size_t()>& work) {
 }
 
 Figures TimeScans(const std::string& path, int runs) {
-    return Time(runs, [&] { return engine::ProcessesHoldingFile(path).holders.size(); });
+    return Time(runs, [&] { return desktop::ProcessesHoldingFile(path).holders.size(); });
 }
 
 // The guard of a run over `files` (ten in a 10-database run): the look at the start, then for
@@ -131,7 +131,7 @@ Figures TimeGuard(const std::vector<std::string>& files, int runs) {
     return Time(runs, [&] {
         engine::HolderGuard guard;
         std::size_t found = 0;
-        const engine::ProcessScan start = guard.Prepare(files);
+        const desktop::ProcessScan start = guard.Prepare(files);
         for (const auto& holders : start.holders)
             found += holders.size();
         for (const std::string& file : files) {
@@ -148,7 +148,7 @@ Figures TimeCheckPerAttach(const std::vector<std::string>& files, int runs) {
     return Time(runs, [&] {
         std::size_t found = 0;
         for (const std::string& file : files)
-            found += engine::ProcessesHoldingFile(file).holders.size();
+            found += desktop::ProcessesHoldingFile(file).holders.size();
         return found;
     });
 }

@@ -16,7 +16,7 @@ std::string Counts(int read, int unreadable) {
            " could not be read";
 }
 
-std::string Counts(const HolderScan& scan) {
+std::string Counts(const desktop::HolderScan& scan) {
     return Counts(scan.processesRead, scan.processesUnreadable);
 }
 
@@ -29,23 +29,23 @@ std::string ProcessesUnlisted(int error) {
 std::string HolderCheck::RecordWords() const {
     std::string words = openedByOthers ? "another process opened the file; " : "";
     switch (scan.outcome) {
-        case HolderScan::Outcome::Looked:
+        case desktop::HolderScan::Outcome::Looked:
             if (!scanned) {
                 words += "no other process opened the file since the last check";
             } else if (scan.holders.empty()) {
                 words += "no other holder; " + Counts(scan);
             } else {
-                words += "held by " + ListFileHolders(scan.holders) + "; " + Counts(scan);
+                words += "held by " + desktop::ListFileHolders(scan.holders) + "; " + Counts(scan);
             }
             break;
-        case HolderScan::Outcome::NoSuchFile:
+        case desktop::HolderScan::Outcome::NoSuchFile:
             words += "no such file";
             break;
-        case HolderScan::Outcome::FileUnreadable:
+        case desktop::HolderScan::Outcome::FileUnreadable:
             words += "could not look: the file's identity cannot be read (" +
                      SystemWords(scan.error) + ")";
             break;
-        case HolderScan::Outcome::ProcessesUnreadable:
+        case desktop::HolderScan::Outcome::ProcessesUnreadable:
             words += ProcessesUnlisted(scan.error);
             break;
     }
@@ -54,7 +54,7 @@ std::string HolderCheck::RecordWords() const {
     return words;
 }
 
-std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan) {
+std::string DescribeStartCheck(std::size_t files, const desktop::ProcessScan& scan) {
     const std::string count =
         std::to_string(files) + (files == 1 ? " local database file" : " local database files");
     if (scan.holders.empty())
@@ -62,7 +62,7 @@ std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan) {
     if (scan.error != 0)
         return ProcessesUnlisted(scan.error);
     std::size_t held = 0;
-    for (const std::vector<FileHolder>& holders : scan.holders)
+    for (const std::vector<desktop::FileHolder>& holders : scan.holders)
         held += holders.empty() ? 0 : 1;
     return count + ", " + std::to_string(scan.holders.size()) + " watched, " +
            std::to_string(held) + " held by other processes; " +
@@ -90,9 +90,9 @@ void HolderGuard::TakeOpens() {
     }
 }
 
-ProcessScan HolderGuard::Prepare(const std::vector<std::string>& paths) {
+desktop::ProcessScan HolderGuard::Prepare(const std::vector<std::string>& paths) {
     Clear();
-    std::vector<FileIdentity> identities;
+    std::vector<desktop::FileIdentity> identities;
     std::vector<File*> watched;
     for (const std::string& path : paths) {
         if (files_.count(path) != 0)
@@ -107,7 +107,7 @@ ProcessScan HolderGuard::Prepare(const std::vector<std::string>& paths) {
     }
     if (identities.empty())
         return {};
-    ProcessScan scan = ScanProcesses(identities, procFolder_);
+    desktop::ProcessScan scan = desktop::ScanProcesses(identities, procFolder_);
     for (std::size_t i = 0; i < watched.size(); ++i)
         watched[i]->clear = scan.error == 0 && scan.holders[i].empty();
     return scan;
@@ -115,15 +115,16 @@ ProcessScan HolderGuard::Prepare(const std::vector<std::string>& paths) {
 
 HolderCheck HolderGuard::Check(const std::string& path) {
     HolderCheck check;
-    FileIdentity now;
-    const int error = ReadFileIdentity(path, now);
-    const HolderScan unexamined = UnexaminedFile(error);
+    desktop::FileIdentity now;
+    const int error = desktop::ReadFileIdentity(path, now);
+    const desktop::HolderScan unexamined = desktop::UnexaminedFile(error);
     TakeOpens();
     File& file = files_[path];
     // The watched file is still the one to check while the path names it, or names none.
     const bool sameFile =
         file.watch >= 0 &&
-        (error == 0 ? now == file.identity : unexamined.outcome == HolderScan::Outcome::NoSuchFile);
+        (error == 0 ? now == file.identity
+                    : unexamined.outcome == desktop::HolderScan::Outcome::NoSuchFile);
     if (!sameFile && error != 0) {
         files_.erase(path);
         check.scan = unexamined;
@@ -139,9 +140,10 @@ HolderCheck HolderGuard::Check(const std::string& path) {
         // an open during the look is not lost.
         Watch(path, file, check.watchError);
     }
-    ProcessScan scan = ScanProcesses({file.watch >= 0 ? file.identity : now}, procFolder_);
+    desktop::ProcessScan scan =
+        desktop::ScanProcesses({file.watch >= 0 ? file.identity : now}, procFolder_);
     check.scanned = true;
-    check.scan = FindingFor(scan, 0);
+    check.scan = desktop::FindingFor(scan, 0);
     file.clear = file.watch >= 0 && check.Clear();
     return check;
 }

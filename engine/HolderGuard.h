@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileHolders.h"
-#include "engine/OpenWatch.h"
+#include "desktop/FileHolders.h"
+#include "desktop/OpenWatch.h"
 
 namespace engine {
 
@@ -21,7 +21,7 @@ struct HolderCheck {
     /// Whether the look was made because another process opened the file since the last check.
     bool openedByOthers = false;
     /// What the look found; when nothing was scanned, a clear Looked with no counts.
-    HolderScan scan;
+    desktop::HolderScan scan;
     /// The errno for which the file's opens could not be watched when the watch was set up
     /// for this check; 0 when they are watched or no watch was set up. Later checks of the file
     /// look at every process again.
@@ -44,7 +44,7 @@ struct HolderCheck {
 /// P processes looked at, U could not be read", "could not look: ..." with the system's words
 /// for the error, or "N local database files, none could be watched: each check looks at every
 /// process" (no file exists, or fanotify cannot be used).
-std::string DescribeStartCheck(std::size_t files, const ProcessScan& scan);
+std::string DescribeStartCheck(std::size_t files, const desktop::ProcessScan& scan);
 
 /// The watches and the last findings of one run. Checks each file at the points the run asks,
 /// and looks at every process only when something can have changed: the first time, when the
@@ -61,10 +61,10 @@ class HolderGuard {
 
     /// At a run's start: watches each file of `paths` that exists and can be watched, then looks
     /// at every process once for all of them. Returns that look (processesRead and
-    /// processesUnreadable, or the error; holders is per watched file), or a ProcessScan with
-    /// no counts when no file could be watched and nothing was looked at. Forgets what an
+    /// processesUnreadable, or the error; holders is per watched file), or a desktop::ProcessScan
+    /// with no counts when no file could be watched and nothing was looked at. Forgets what an
     /// earlier run left. Throws nothing beyond std::bad_alloc.
-    ProcessScan Prepare(const std::vector<std::string>& paths);
+    desktop::ProcessScan Prepare(const std::vector<std::string>& paths);
 
     /// Checks the file at `path` now. A path whose file has gone while its watch stands is
     /// checked through the watched file, the one the engine opened. Throws nothing beyond
@@ -74,22 +74,22 @@ class HolderGuard {
     /// Stops every watch.
     void Clear() {
         files_.clear();
-        watch_ = OpenWatch();
+        watch_ = desktop::OpenWatch();
     }
 
   private:
     struct File {
-        int watch = -1;         ///< its number in watch_, or -1 when it is not watched
-        FileIdentity identity;  ///< of the watched file
-        bool clear = false;     ///< the last look found no other holder and could look
-        bool opened = false;    ///< another process opened it since its last check
+        int watch = -1;                  ///< its number in watch_, or -1 when it is not watched
+        desktop::FileIdentity identity;  ///< of the watched file
+        bool clear = false;              ///< the last look found no other holder and could look
+        bool opened = false;             ///< another process opened it since its last check
     };
 
     void Watch(const std::string& path, File& file, int& watchError);
     void TakeOpens();
 
     std::string procFolder_;
-    OpenWatch watch_;
+    desktop::OpenWatch watch_;
     std::map<std::string, File> files_;
 };
 

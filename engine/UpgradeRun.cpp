@@ -7,8 +7,8 @@
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
 #include "desktop/EngineLockFolder.h"
+#include "desktop/FileHolders.h"
 #include "engine/DatabaseName.h"
-#include "engine/FileHolders.h"
 #include "engine/Hints.h"
 
 namespace engine {
@@ -271,7 +271,7 @@ void UpgradeRun::PrepareHolderGuard() {
     }
     if (paths.empty())
         return;
-    const ProcessScan scan = guard_.Prepare(paths);
+    const desktop::ProcessScan scan = guard_.Prepare(paths);
     record_.Event("holder check at the start: " + DescribeStartCheck(paths.size(), scan));
 }
 

@@ -22,19 +22,19 @@ constexpr char kStartTheApplicationOnce[] = NERIVO_PRODUCT_NAME
 struct SortedHolders {
     bool wine = false;
     std::string windowsPrograms;
-    std::vector<FileHolder> others;
+    std::vector<desktop::FileHolder> others;
 };
 
-SortedHolders Sort(const std::vector<FileHolder>& holders) {
+SortedHolders Sort(const std::vector<desktop::FileHolder>& holders) {
     SortedHolders sorted;
     std::vector<std::string> named;
-    for (const FileHolder& holder : holders) {
+    for (const desktop::FileHolder& holder : holders) {
         if (!holder.underWine) {
             sorted.others.push_back(holder);
             continue;
         }
         sorted.wine = true;
-        if (!IsWineServer(holder.command) && !holder.command.empty() &&
+        if (!desktop::IsWineServer(holder.command) && !holder.command.empty() &&
             std::find(named.begin(), named.end(), holder.command) == named.end()) {
             named.push_back(holder.command);
             sorted.windowsPrograms += (sorted.windowsPrograms.empty() ? "" : ", ") + holder.command;
@@ -45,7 +45,7 @@ SortedHolders Sort(const std::vector<FileHolder>& holders) {
 
 }  // namespace
 
-std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
+std::string DescribeFileHolders(const std::vector<desktop::FileHolder>& holders) {
     if (holders.empty())
         return {};
     const SortedHolders sorted = Sort(holders);
@@ -59,7 +59,7 @@ std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
     if (!sorted.others.empty()) {
         text += sorted.wine ? "다른 프로그램도 이 파일을 열어 두고 있습니다: "
                             : "다른 프로그램이 데이터베이스 파일을 열어 두고 있습니다: ";
-        text += ListFileHolders(sorted.others) + ". ";
+        text += desktop::ListFileHolders(sorted.others) + ". ";
     }
     text += "다른 프로그램과 같은 파일을 함께 쓰면 데이터베이스가 손상될 수 있으므로 ";
     if (sorted.wine && !sorted.others.empty())
@@ -71,7 +71,7 @@ std::string DescribeFileHolders(const std::vector<FileHolder>& holders) {
     return text;
 }
 
-std::string FileHoldersHint(const std::vector<FileHolder>& holders) {
+std::string FileHoldersHint(const std::vector<desktop::FileHolder>& holders) {
     if (holders.empty())
         return {};
     const SortedHolders sorted = Sort(holders);
@@ -85,27 +85,27 @@ std::string FileHoldersHint(const std::vector<FileHolder>& holders) {
     return text + " 종료한 뒤 [시작]버튼을 다시 누르십시오.";
 }
 
-std::string DescribeBlindCheck(const HolderScan& scan) {
+std::string DescribeBlindCheck(const desktop::HolderScan& scan) {
     switch (scan.outcome) {
-        case HolderScan::Outcome::ProcessesUnreadable:
+        case desktop::HolderScan::Outcome::ProcessesUnreadable:
             return kProcessesUnreadable;
-        case HolderScan::Outcome::FileUnreadable:
+        case desktop::HolderScan::Outcome::FileUnreadable:
             return kFileIdentityUnreadable;
-        case HolderScan::Outcome::Looked:
-        case HolderScan::Outcome::NoSuchFile:
+        case desktop::HolderScan::Outcome::Looked:
+        case desktop::HolderScan::Outcome::NoSuchFile:
             break;
     }
     return {};
 }
 
-std::string BlindCheckHint(const HolderScan& scan) {
+std::string BlindCheckHint(const desktop::HolderScan& scan) {
     switch (scan.outcome) {
-        case HolderScan::Outcome::ProcessesUnreadable:
+        case desktop::HolderScan::Outcome::ProcessesUnreadable:
             return kProcessesUnreadableHint;
-        case HolderScan::Outcome::FileUnreadable:
+        case desktop::HolderScan::Outcome::FileUnreadable:
             return kFileIdentityUnreadableHint;
-        case HolderScan::Outcome::Looked:
-        case HolderScan::Outcome::NoSuchFile:
+        case desktop::HolderScan::Outcome::Looked:
+        case desktop::HolderScan::Outcome::NoSuchFile:
             break;
     }
     return {};

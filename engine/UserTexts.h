@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "desktop/EngineLockFolder.h"
+#include "desktop/FileHolders.h"
 #include "desktop/WindowsPath.h"
-#include "engine/FileHolders.h"
 
 namespace engine {
 
@@ -112,11 +112,11 @@ std::string WindowsPathReason(const desktop::WindowsPathError& error);
 /// holder it says that a Windows program under Wine has the file open (naming the Windows
 /// programs that hold it themselves) and that the application is to be closed first; every
 /// other holder is named with its command and PID. Empty for no holders.
-std::string DescribeFileHolders(const std::vector<FileHolder>& holders);
+std::string DescribeFileHolders(const std::vector<desktop::FileHolder>& holders);
 
 /// One plain Korean line saying what to do: close the application or the programs named, then
 /// press [시작] again. Empty for no holders.
-std::string FileHoldersHint(const std::vector<FileHolder>& holders);
+std::string FileHoldersHint(const std::vector<desktop::FileHolder>& holders);
 
 /// Why a local database was not used when the check for other holders could not look: the
 /// process folder cannot be read. For the user, in Korean.
@@ -139,10 +139,10 @@ inline constexpr char kFileIdentityUnreadableHint[] =
 
 /// The reason for the user of a check that could not look (kProcessesUnreadable or
 /// kFileIdentityUnreadable); empty when it could.
-std::string DescribeBlindCheck(const HolderScan& scan);
+std::string DescribeBlindCheck(const desktop::HolderScan& scan);
 
 /// What to do about a check that could not look, one line; empty when it could.
-std::string BlindCheckHint(const HolderScan& scan);
+std::string BlindCheckHint(const desktop::HolderScan& scan);
 
 // ---- No site list
 

@@ -21,8 +21,9 @@
 
 #include "LinuxHolder.h"
 #include "TempFolder.h"
-#include "engine/FileHolders.h"
+#include "desktop/FileHolders.h"
 #include "engine/HolderGuard.h"
+#include "engine/UserTexts.h"
 
 #ifdef HOLD_FILE_EXE
 #include "HoldFileProgram.h"
@@ -37,9 +38,9 @@ using enginetest::LinuxHolder;
 using enginetest::TempFolder;
 using enginetest::WriteFile;
 
-std::vector<int> PidsOf(const std::vector<engine::FileHolder>& holders) {
+std::vector<int> PidsOf(const std::vector<desktop::FileHolder>& holders) {
     std::vector<int> pids;
-    for (const engine::FileHolder& holder : holders)
+    for (const desktop::FileHolder& holder : holders)
         pids.push_back(holder.pid);
     return pids;
 }
@@ -64,10 +65,10 @@ SeenByUser ScanAsUser(uid_t uid, const std::string& path, const std::string& pro
         ::alarm(60);
         if (!BecomeUser(uid))
             ::_exit(1);
-        const engine::HolderScan scan = engine::ProcessesHoldingFile(path, procFolder);
+        const desktop::HolderScan scan = desktop::ProcessesHoldingFile(path, procFolder);
         std::vector<int> words = {static_cast<int>(scan.outcome), scan.error,
                                   scan.processesUnreadable};
-        for (const engine::FileHolder& holder : scan.holders)
+        for (const desktop::FileHolder& holder : scan.holders)
             words.push_back(holder.pid);
         const auto bytes = static_cast<ssize_t>(words.size() * sizeof(int));
         ::_exit(::write(result[1], words.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 1);
@@ -97,8 +98,8 @@ TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
 
     LinuxHolder holder(file, "fh-holder");
     ASSERT_TRUE(holder.started());
-    const engine::HolderScan scan = engine::ProcessesHoldingFile(file);
-    EXPECT_EQ(scan.outcome, engine::HolderScan::Outcome::Looked);
+    const desktop::HolderScan scan = desktop::ProcessesHoldingFile(file);
+    EXPECT_EQ(scan.outcome, desktop::HolderScan::Outcome::Looked);
     EXPECT_GE(scan.processesRead, 1);
     ASSERT_EQ(scan.holders.size(), 1u);
     EXPECT_EQ(scan.holders[0].pid, holder.pid());
@@ -106,7 +107,7 @@ TEST(FileHolders, LinuxChildHoldingTheFileIsListedUntilItEnds) {
     EXPECT_FALSE(scan.holders[0].underWine);
 
     holder.Release();
-    EXPECT_TRUE(engine::ProcessesHoldingFile(file).holders.empty());
+    EXPECT_TRUE(desktop::ProcessesHoldingFile(file).holders.empty());
 }
 
 // Every name of the held file finds its holder; another file, even of the same name, does not,
@@ -131,7 +132,7 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     ASSERT_GE(ownHeld, 0);
     ASSERT_GE(ownCopy, 0);
 
-    using Outcome = engine::HolderScan::Outcome;
+    using Outcome = desktop::HolderScan::Outcome;
     struct Case {
         std::string path;
         bool held;
@@ -153,7 +154,7 @@ TEST(FileHolders, OnlyTheSameFileCountsByAnyOfItsNames) {
     for (const Case& c : cases) {
         const std::vector<int> expected =
             c.held ? std::vector<int>{holder.pid()} : std::vector<int>{};
-        const engine::HolderScan scan = engine::ProcessesHoldingFile(c.path);
+        const desktop::HolderScan scan = desktop::ProcessesHoldingFile(c.path);
         EXPECT_EQ(PidsOf(scan.holders), expected) << c.path;
         EXPECT_EQ(scan.outcome, c.outcome) << c.path;
         EXPECT_EQ(scan.error, 0) << c.path;
@@ -228,8 +229,9 @@ TEST(FileHolders, AnotherFileOfTheSameInodeNumberOnAnotherFileSystemIsNotHeld) {
         GTEST_SKIP() << "the two tmpfs mounts gave inodes " << freeId.st_ino << " and "
                      << heldId.st_ino;
 
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(heldFile).holders), std::vector<int>{holder.pid()});
-    EXPECT_EQ(PidsOf(engine::ProcessesHoldingFile(freeFile).holders), std::vector<int>{});
+    EXPECT_EQ(PidsOf(desktop::ProcessesHoldingFile(heldFile).holders),
+              std::vector<int>{holder.pid()});
+    EXPECT_EQ(PidsOf(desktop::ProcessesHoldingFile(freeFile).holders), std::vector<int>{});
 }
 
 // The kernel keeps 15 bytes of a name, which may cut a Hangul letter in two; what the user is
@@ -253,7 +255,8 @@ TEST(FileHolders, CommandIsShownAsPrintableUtf8) {
     for (const Case& c : cases) {
         LinuxHolder holder(file, c.name);
         ASSERT_TRUE(holder.started());
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file).holders;
+        const std::vector<desktop::FileHolder> holders =
+            desktop::ProcessesHoldingFile(file).holders;
         ASSERT_EQ(holders.size(), 1u) << c.name;
         EXPECT_EQ(holders[0].command, c.shown);
     }
@@ -275,14 +278,14 @@ TEST(FileHolders, AnotherUsersProcessIsSeenByRootAndItsOwnUserOnly) {
 
     LinuxHolder holder(file, "fh-other-user", kOwner);
     ASSERT_TRUE(holder.started());
-    const engine::HolderScan byRoot = engine::ProcessesHoldingFile(file);
+    const desktop::HolderScan byRoot = desktop::ProcessesHoldingFile(file);
     EXPECT_EQ(PidsOf(byRoot.holders), std::vector<int>{holder.pid()});
     EXPECT_EQ(byRoot.processesUnreadable, 0);
     EXPECT_EQ(PidsSeenByUser(kOwner, file), std::vector<int>{holder.pid()});
     // The stranger cannot see the holder, but the check says how many processes it could not
     // read: at least the holder and this test's own process.
     const SeenByUser stranger = ScanAsUser(kStranger, file);
-    EXPECT_EQ(stranger.outcome, static_cast<int>(engine::HolderScan::Outcome::Looked));
+    EXPECT_EQ(stranger.outcome, static_cast<int>(desktop::HolderScan::Outcome::Looked));
     EXPECT_EQ(stranger.pids, std::vector<int>{});
     EXPECT_GE(stranger.unreadable, 2);
 }
@@ -310,7 +313,7 @@ TEST(FileHolders, CheckThatCannotLookSaysWhy) {
     ASSERT_EQ(::chmod((base + "/proc-closed").c_str(), 0700), 0);
     fs::create_symlink(base + "/loop", base + "/loop");
 
-    using Outcome = engine::HolderScan::Outcome;
+    using Outcome = desktop::HolderScan::Outcome;
     struct Case {
         const char* what;
         uid_t uid;  // 0: in this process, as root
@@ -333,7 +336,7 @@ TEST(FileHolders, CheckThatCannotLookSaysWhy) {
         SCOPED_TRACE(c.what);
         SeenByUser seen;
         if (c.uid == 0) {
-            const engine::HolderScan scan = engine::ProcessesHoldingFile(c.path, c.procFolder);
+            const desktop::HolderScan scan = desktop::ProcessesHoldingFile(c.path, c.procFolder);
             seen = {static_cast<int>(scan.outcome), scan.error, scan.processesUnreadable,
                     PidsOf(scan.holders)};
         } else {
@@ -345,7 +348,7 @@ TEST(FileHolders, CheckThatCannotLookSaysWhy) {
     }
 
     // What the user is told, and the one line of what to do.
-    engine::HolderScan blind;
+    desktop::HolderScan blind;
     blind.outcome = Outcome::ProcessesUnreadable;
     blind.error = ENOENT;
     EXPECT_EQ(engine::DescribeBlindCheck(blind),
@@ -371,7 +374,7 @@ TEST(FileHolders, CheckThatCannotLookSaysWhy) {
 }
 
 TEST(FileHolders, TextsForTheUser) {
-    using engine::FileHolder;
+    using desktop::FileHolder;
     struct Case {
         std::vector<FileHolder> holders;
         std::string description;
@@ -426,7 +429,7 @@ TEST(HolderGuard, LooksAgainWheneverAnotherProcessMayHaveStartedToHoldTheFile) {
     fs::create_hard_link(file, base + "/hardlink.fdb");
 
     engine::HolderGuard guard;
-    const engine::ProcessScan start = guard.Prepare({file});
+    const desktop::ProcessScan start = guard.Prepare({file});
     EXPECT_EQ(start.error, 0);
     ASSERT_EQ(start.holders.size(), 1u);
     EXPECT_EQ(start.holders[0].size(), 0u);
@@ -466,7 +469,7 @@ TEST(HolderGuard, LooksAgainWheneverAnotherProcessMayHaveStartedToHoldTheFile) {
         const engine::HolderCheck check = guard.Check(file);
         EXPECT_EQ(check.scanned, step.scanned);
         EXPECT_EQ(check.openedByOthers, step.openedByOthers);
-        EXPECT_EQ(check.scan.outcome, engine::HolderScan::Outcome::Looked);
+        EXPECT_EQ(check.scan.outcome, desktop::HolderScan::Outcome::Looked);
         EXPECT_EQ(check.watchError, 0) << std::strerror(check.watchError);
         EXPECT_EQ(check.Clear(), !step.held);
         const std::vector<int> expected =
@@ -486,21 +489,21 @@ TEST(HolderGuard, CheckThatCannotLookIsNeverClear) {
     fs::create_symlink(base + "/loop", base + "/loop");
 
     engine::HolderGuard guard(base + "/no-proc");
-    const engine::ProcessScan start = guard.Prepare({file, base + "/MISSING.FDB"});
+    const desktop::ProcessScan start = guard.Prepare({file, base + "/MISSING.FDB"});
     EXPECT_EQ(start.error, ENOENT);
     for (int round = 0; round < 2; ++round) {
         const engine::HolderCheck check = guard.Check(file);
-        EXPECT_EQ(check.scan.outcome, engine::HolderScan::Outcome::ProcessesUnreadable);
+        EXPECT_EQ(check.scan.outcome, desktop::HolderScan::Outcome::ProcessesUnreadable);
         EXPECT_EQ(check.scan.error, ENOENT);
         EXPECT_FALSE(check.Clear());
     }
     const engine::HolderCheck loop = guard.Check(base + "/loop");
-    EXPECT_EQ(loop.scan.outcome, engine::HolderScan::Outcome::FileUnreadable);
+    EXPECT_EQ(loop.scan.outcome, desktop::HolderScan::Outcome::FileUnreadable);
     EXPECT_EQ(loop.scan.error, ELOOP);
     EXPECT_FALSE(loop.Clear());
     // No file: nothing holds it; the attach reports it.
     const engine::HolderCheck missing = guard.Check(base + "/MISSING.FDB");
-    EXPECT_EQ(missing.scan.outcome, engine::HolderScan::Outcome::NoSuchFile);
+    EXPECT_EQ(missing.scan.outcome, desktop::HolderScan::Outcome::NoSuchFile);
     EXPECT_TRUE(missing.Clear());
 }
 
@@ -559,9 +562,10 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
         std::string written;
         ASSERT_TRUE(program.WaitReady(written)) << "hold_file.exe wrote: " << written;
 
-        const std::vector<engine::FileHolder> holders = engine::ProcessesHoldingFile(file_).holders;
+        const std::vector<desktop::FileHolder> holders =
+            desktop::ProcessesHoldingFile(file_).holders;
         std::vector<std::string> commands;
-        for (const engine::FileHolder& holder : holders) {
+        for (const desktop::FileHolder& holder : holders) {
             commands.push_back(holder.command);
             EXPECT_TRUE(holder.underWine) << holder.command << " " << holder.pid;
         }
@@ -571,7 +575,7 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
             });
         EXPECT_TRUE(serverHolds) << ::testing::PrintToString(commands);
         const bool programHolds =
-            std::any_of(holders.begin(), holders.end(), [&](const engine::FileHolder& holder) {
+            std::any_of(holders.begin(), holders.end(), [&](const desktop::FileHolder& holder) {
                 return holder.pid == program.pid() && holder.command == "hold_file.exe";
             });
         EXPECT_EQ(programHolds, c.read) << ::testing::PrintToString(commands);
@@ -580,7 +584,7 @@ TEST_F(FileHoldersUnderWine, WindowsProgramHoldingTheFileIsAWineHolderUntilItEnd
                   "Nerivo판매재고 프로그램을 종료한 뒤 [시작]버튼을 다시 누르십시오.");
 
         EXPECT_EQ(program.Finish(), 0);
-        EXPECT_TRUE(engine::ProcessesHoldingFile(file_).holders.empty());
+        EXPECT_TRUE(desktop::ProcessesHoldingFile(file_).holders.empty());
     }
 }
 

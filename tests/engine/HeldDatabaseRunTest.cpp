@@ -234,8 +234,8 @@ class HeldDatabaseRun : public RunFixture {
         // The look at the run's start found the holder already; the check before the attach
         // looked again, found it still there, and no attach followed.
         const std::vector<std::string> words = Words(record.lines);
-        ASSERT_GE(words.size(), 5u);
-        EXPECT_EQ(words[2],
+        ASSERT_GE(words.size(), 6u);
+        EXPECT_EQ(words[3],
                   "holder check at the start: 3 local database files, 3 watched, 1 held by other "
                   "processes; P processes looked at, 0 could not be read");
         const std::vector<std::string> end(words.end() - 4, words.end());

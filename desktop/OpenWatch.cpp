@@ -1,4 +1,4 @@
-#include "engine/OpenWatch.h"
+#include "desktop/OpenWatch.h"
 
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace engine {
+namespace desktop {
 
 OpenWatch::~OpenWatch() {
     if (group_ >= 0)
@@ -156,4 +156,4 @@ std::vector<bool> OpenWatch::OpenedByOthers() {
     }
 }
 
-}  // namespace engine
+}  // namespace desktop

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace desktop {
 
 /// A process that has the file open.
 struct FileHolder {
@@ -125,4 +125,4 @@ std::string ListFileHolders(const std::vector<FileHolder>& holders);
 /// Unix descriptors of every file a Windows program opens.
 bool IsWineServer(std::string_view name);
 
-}  // namespace engine
+}  // namespace desktop

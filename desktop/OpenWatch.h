@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileHolders.h"
+#include "desktop/FileHolders.h"
 
-namespace engine {
+namespace desktop {
 
 /// A watch on the opens of a few files: one fanotify group (a plain notification group reporting
 /// file identifiers, which any user may make since Linux 5.13) with a mark on each file's inode,
@@ -57,4 +57,4 @@ class OpenWatch {
     std::vector<Key> files_;
 };
 
-}  // namespace engine
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "engine/FileHolders.h"
+#include "desktop/FileHolders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "desktop/Utf8.h"
 
-namespace engine {
+namespace desktop {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::string ListFileHolders(const std::vector<FileHolder>& holders) {
     return Join(words);
 }
 
-}  // namespace engine
+}  // namespace desktop
