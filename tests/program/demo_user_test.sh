@@ -15,14 +15,8 @@ source_dir=$1
 build_dir=$2
 uid=4778
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "demo_user_test: needs root to make a user's files; skipped"
-    exit 77
-fi
-if getent passwd "$uid" >/dev/null; then
-    echo "demo_user_test: uid $uid is taken on this machine; skipped"
-    exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/ordinary_user.sh"
+ordinary_user_or_skip demo_user_test "$uid"
 
 fail() {
     echo "demo_user_test: $*" >&2
@@ -39,9 +33,7 @@ chmod 0755 "$work"
 export LC_ALL=C.UTF-8
 
 # Debian's shared lock folder, as the package makes it: the user cannot use it.
-install -d -m 0770 -o firebird -g firebird /tmp/firebird
-chown firebird:firebird /tmp/firebird
-chmod 0770 /tmp/firebird
+close_shared_lock_folder
 
 # The programs the demo runs are up to date, so that the user's build step finds nothing to do.
 cmake --build "$build_dir" --target nerivo_update headless_upgrade >"$work/build.log" 2>&1 ||

@@ -16,14 +16,8 @@ source_dir=$2
 wait_seconds=60
 uid=4777
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "desktop_user_test: needs root to make a user's files; skipped"
-    exit 77
-fi
-if getent passwd "$uid" >/dev/null; then
-    echo "desktop_user_test: uid $uid is taken on this machine; skipped"
-    exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/ordinary_user.sh"
+ordinary_user_or_skip desktop_user_test "$uid"
 
 fail() {
     echo "desktop_user_test: $*" >&2
@@ -40,9 +34,7 @@ chmod 0755 "$work"
 export LC_ALL=C.UTF-8
 
 # Debian's shared lock folder, as the package makes it: the user cannot use it.
-install -d -m 0770 -o firebird -g firebird /tmp/firebird
-chown firebird:firebird /tmp/firebird
-chmod 0770 /tmp/firebird
+close_shared_lock_folder
 
 home="$work/home"
 prefix="$home/.wine"
