@@ -17,9 +17,8 @@ namespace engine {
 enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 
 /// One plain Korean line for the user (UserTexts.h) saying what to do about `error` met at
-/// `point`, or ""
-/// when its cause is none of those below. Decided by gds codes and OS error numbers only;
-/// `lockFolder` is the embedded engine's lock folder that this process decided on.
+/// `point`, or "" when its cause is none of those below. Decided by gds codes and OS error
+/// numbers only; `lockFolder` is the embedded engine's lock folder that this process decided on.
 ///
 /// - another Firebird engine holds the file (isc_already_opened): close the application or the
 ///   other program using the database, then press [시작] again;
