@@ -20,6 +20,7 @@
 #include "db/IBTransaction.h"
 #include "db/Utf8Names.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
@@ -43,7 +44,7 @@ class ConsoleWindow : public engine::WindowOperations {
 
 // The --lock-folder mode: the folder on standard output, or why there is none on standard error.
 int PrintLockFolder() {
-    const desktop::EngineLockFolder decision = desktop::DecideEngineLockFolder();
+    const desktop::EngineLockFolder decision = engine::PrepareClient();
     if (decision.kind == desktop::EngineLockFolder::Kind::SharedUnusable) {
         std::fprintf(stderr, "%s\n", desktop::DescribeEngineLockFolder(decision).c_str());
         return 1;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--lock-folder") == 0)
         return PrintLockFolder();
     // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
-    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
     try {
         db::IBDatabase database(db::ClientLibrary::Load());
         db::IBTransaction schemaTransaction(&database);

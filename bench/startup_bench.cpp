@@ -28,6 +28,7 @@
 #include "bench/ChildLauncher.h"
 #include "db/ClientLibrary.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
 
@@ -79,7 +80,7 @@ int RunChild(char* programName) {
     Milestones milestones;
     milestones.mainEntered = bench::ChildLauncher::MonotonicSeconds();
     // As the program does first, before the client library is loaded.
-    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);

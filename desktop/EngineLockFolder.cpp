@@ -19,103 +19,18 @@ namespace desktop {
 namespace {
 
 constexpr const char kDefaultSharedFolder[] = "/tmp/firebird";
-constexpr const char kDefaultConfigFile[] = "/etc/firebird/3.0/firebird.conf";
 
 // The files of the lock folder that every start of the engine opens for reading and writing,
 // whatever database it attaches. The per-database files (fb_lock_<id>, fb12_monitor_<id>) belong
 // to a database another engine has open, which the exclusive file lock settles anyway, and
-// fb_trace_<random> is each process's own.
-constexpr const char* kEngineStartFiles[] = {"fb_init", "fb12_trace", "fb_user_mapping"};
+// fb_trace_<random> is each process's own. Firebird 3's engine names its trace file fb12_trace,
+// Firebird 4's fb13_trace; a client of Firebird 4 may run both engines.
+constexpr const char* kEngineStartFiles[] = {"fb_init", "fb12_trace", "fb13_trace",
+                                             "fb_user_mapping"};
 
 void TrimRight(std::string& text, const char* characters) {
     const std::size_t end = text.find_last_not_of(characters);
     text.erase(end == std::string::npos ? 0 : end + 1);
-}
-
-void Trim(std::string& text, const char* characters) {
-    TrimRight(text, characters);
-    text.erase(0, text.find_first_not_of(characters));
-}
-
-// One line of a firebird.conf, split as the engine's configuration parser splits it.
-struct ConfigLine {
-    enum class Type { Regular, Include, Bad } type = Type::Regular;
-    std::string name;
-    std::string value;
-    bool hasValue = false;
-};
-
-// line is trimmed of blanks and is neither empty nor a "#" line.
-ConfigLine ParseConfigLine(const std::string& line) {
-    ConfigLine parsed;
-    int quotes = 0;  // 0 outside quotes, 1 inside, 2 after the closing one
-    std::size_t valueStart = 0;
-    std::size_t end = std::string::npos;
-    bool named = false;
-    for (std::size_t n = 0; n < line.size(); ++n) {
-        switch (line[n]) {
-            case '"':
-                if (!named || quotes >= 2) {
-                    parsed.type = ConfigLine::Type::Bad;
-                    return parsed;
-                }
-                ++quotes;
-                break;
-            case '=':
-                if (!named) {
-                    parsed.name = line.substr(0, n);
-                    TrimRight(parsed.name, " \t\r");
-                    if (parsed.name.empty()) {
-                        parsed.type = ConfigLine::Type::Bad;
-                        return parsed;
-                    }
-                    valueStart = n + 1;
-                    parsed.hasValue = true;
-                    named = true;
-                } else if (quotes >= 2) {
-                    parsed.type = ConfigLine::Type::Bad;
-                    return parsed;
-                }
-                break;
-            case '#':
-                if (quotes != 1) {
-                    end = n;
-                    n = line.size();
-                }
-                break;
-            case ' ':
-            case '\t':
-                // "include" then a blank, before any "=", is the include directive.
-                if (n == 7 && !named && EqualIgnoringAsciiCase(line.substr(0, 7), "include")) {
-                    parsed.type = ConfigLine::Type::Include;
-                    parsed.value = line.substr(n);
-                    Trim(parsed.value, " \t\r");
-                    return parsed;
-                }
-                break;
-            case '\r':
-                break;
-            default:
-                if (quotes >= 2) {
-                    parsed.type = ConfigLine::Type::Bad;
-                    return parsed;
-                }
-                break;
-        }
-    }
-    if (quotes == 1) {
-        parsed.type = ConfigLine::Type::Bad;
-        return parsed;
-    }
-    if (!named) {
-        parsed.name = line.substr(0, end);
-        TrimRight(parsed.name, " \t\r");
-    } else {
-        parsed.value = line.substr(valueStart, end == std::string::npos ? end : end - valueStart);
-        Trim(parsed.value, " \t\r");
-        Trim(parsed.value, "\"");
-    }
-    return parsed;
 }
 
 bool IsExclusiveMode(const std::string& mode) {
@@ -138,75 +53,18 @@ std::string ParentFolder(std::string path) {
     return path.empty() ? "/" : path;
 }
 
-// The text of file, or "" with setting made "unknown" and not exclusive when it cannot be read.
-std::string ReadConfigFile(const std::string& file, ServerModeSetting& setting) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                       &std::fclose);
-    std::string text;
-    int error = in ? 0 : errno;
-    if (in) {
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-            text.append(buffer, got);
-        if (std::ferror(in.get()))
-            error = errno != 0 ? errno : EIO;
-    }
-    if (error != 0) {
-        setting = {"unknown", false, "cannot be read: " + ErrnoText(error)};
-        return {};
-    }
-    return text;
-}
-
-// The name an administrator adds to the group: the login name, or the uid without one.
 }  // namespace
 
-ServerModeSetting ServerModeFromConfig(const std::string& text) {
-    std::vector<std::string> values;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t stop = text.find('\n', start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        std::string line = text.substr(start, stop - start);
-        start = stop + 1;
-        Trim(line, " \t\r");
-        if (line.empty() || line[0] == '#')
-            continue;
-        const ConfigLine parsed = ParseConfigLine(line);
-        if (parsed.type == ConfigLine::Type::Include) {
-            // The included files are not followed: what they set cannot be known here.
-            return {"unknown", false, "include directive " + parsed.value};
-        }
-        if (parsed.type == ConfigLine::Type::Bad || parsed.name.empty())
-            return {"unknown", false, "line the engine refuses: " + line};
-        if (parsed.hasValue && EqualIgnoringAsciiCase(parsed.name, "ServerMode"))
-            values.push_back(parsed.value);
-    }
-    if (values.empty())
+ServerModeSetting ServerModeNamed(const std::string& value) {
+    if (value.empty())
         return {};
-    // The engine keeps one of duplicated keys, but which one rests on the stability of its
-    // sort; so every value must be exclusive. An unknown value the engine replaces with its
-    // default; it is taken as not exclusive all the same, as a mistyped mode may mean another.
-    for (const std::string& value : values) {
-        if (!IsExclusiveMode(value))
-            return {value.empty() ? std::string("(empty)") : value, false, ""};
-    }
-    return {values.front(), true, ""};
+    // A value the engine does not know it replaces with its default; it is taken as not
+    // exclusive all the same, as a mistyped mode may mean another.
+    return {value, IsExclusiveMode(value), ""};
 }
 
 std::string SharedLockFolder(const char* firebirdLock) {
     return firebirdLock != nullptr && firebirdLock[0] != '\0' ? firebirdLock : kDefaultSharedFolder;
-}
-
-std::string ClientConfigFile(const char* firebird) {
-    if (firebird == nullptr || firebird[0] == '\0')
-        return kDefaultConfigFile;
-    std::string folder = firebird;
-    if (folder.back() != '/')
-        folder += '/';
-    return folder + "firebird.conf";
 }
 
 std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
@@ -349,13 +207,9 @@ EngineLockFolder DecideLockFolder(
     return decision;
 }
 
-EngineLockFolder DecideEngineLockFolder() {
+EngineLockFolder DecideEngineLockFolder(const ServerModeSetting& mode,
+                                        const std::string& configFile) {
     const std::string sharedFolder = SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
-    const std::string configFile = ClientConfigFile(std::getenv("FIREBIRD"));
-    ServerModeSetting mode;
-    const std::string text = ReadConfigFile(configFile, mode);
-    if (mode.problem.empty())
-        mode = ServerModeFromConfig(text);
 
     EngineLockFolder decision = DecideLockFolder(
         sharedFolder, LockFolderProblem(sharedFolder), configFile, mode, [](std::string& problem) {

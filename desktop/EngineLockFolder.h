@@ -24,13 +24,16 @@ struct EngineLockFolder {
     std::string sharedFolder;
     /// Why the shared folder cannot be used; empty when it can.
     std::string sharedProblem;
-    /// The engine's ServerMode as read from configFile; "Super" when the file leaves it unset,
-    /// "unknown" when the file cannot be read or followed.
+    /// The engine's ServerMode as the client reads it from configFile; "Super" when the
+    /// configuration leaves it unset, "unknown" when the client could not be asked.
     std::string serverMode;
     /// The firebird.conf that was read.
     std::string configFile;
     /// Why no private folder is used although the shared one is unusable; empty otherwise.
     std::string privateProblem;
+    /// The client library and the engines it opens files with, in a line for the run record,
+    /// as the program found them before deciding; empty when nobody asked.
+    std::string client;
 };
 
 /// The engine's ServerMode as a firebird.conf gives it.
@@ -41,28 +44,20 @@ struct ServerModeSetting {
     /// Whether that mode holds each open database file under an exclusive operating-system lock
     /// (Super, alias ThreadedDedicated), so that no other engine can open it at the same time.
     bool exclusive = true;
-    /// Why the mode is taken as not exclusive although no line names another mode (an include
-    /// directive, a line the engine would refuse); empty otherwise.
+    /// Why the mode is taken as not exclusive although no line names another mode (the client
+    /// could not be asked); empty otherwise.
     std::string problem;
 };
 
-/// Reads the ServerMode from the text of a firebird.conf as the engine does: blank and "#"
-/// lines are skipped, "#" outside double quotes ends a line, "Key = Value" with the key's letter
-/// case ignored, blanks and double quotes around the value removed, the value's case ignored.
-/// Conservative where the engine's result cannot be known for certain from this text alone: an
-/// "include" directive, a line the engine would refuse, or any ServerMode value other than
-/// Super or ThreadedDedicated anywhere in the text (an unknown value included, and whatever
-/// order duplicated keys are in) make it not exclusive. Pure; never throws beyond
-/// std::bad_alloc.
-ServerModeSetting ServerModeFromConfig(const std::string& text);
+/// The ServerMode setting for `value`, the mode as the client library reads it from its
+/// configuration: "" (no line sets it) is the engine's default, Super. Only Super and
+/// ThreadedDedicated count as exclusive, whatever their letter case; any other value, an
+/// unknown one included, does not. Pure.
+ServerModeSetting ServerModeNamed(const std::string& value);
 
 /// The lock folder the engine uses by default: firebirdLock ($FIREBIRD_LOCK) when it is set and
 /// not empty, else /tmp/firebird. Pure.
 std::string SharedLockFolder(const char* firebirdLock);
-
-/// The firebird.conf the client library reads: $FIREBIRD/firebird.conf when firebird
-/// ($FIREBIRD) is set and not empty, else Debian's /etc/firebird/3.0/firebird.conf. Pure.
-std::string ClientConfigFile(const char* firebird);
 
 /// Where a private lock folder may be made, best first: the folder to make and the existing
 /// base it is made under (the base must be a folder; the parts between are made).
@@ -103,13 +98,15 @@ EngineLockFolder DecideLockFolder(
     const std::string& configFile, const ServerModeSetting& mode,
     const std::function<std::string(std::string& problem)>& makePrivate);
 
-/// Decides on the lock folder from this process's environment and the file system and, for
-/// Private, sets FIREBIRD_LOCK (overwriting it). The shared folder is kept whenever it is
-/// usable; a private folder is made only when the engine's ServerMode is exclusive. Changes the
+/// Decides on the lock folder from this process's environment and the file system, with the
+/// engine's `mode` as the client reads it from `configFile`, and, for Private, sets
+/// FIREBIRD_LOCK (overwriting it). The shared folder is kept whenever it is usable; a private
+/// folder is made only when the engine's ServerMode is exclusive. Changes the
 /// environment, so call it once, before the client library is loaded (the engine reads
 /// FIREBIRD_LOCK when it starts) and while no other thread runs; the program keeps the decision
 /// and hands it to whoever needs it. Never throws beyond std::bad_alloc.
-EngineLockFolder DecideEngineLockFolder();
+EngineLockFolder DecideEngineLockFolder(const ServerModeSetting& mode,
+                                        const std::string& configFile);
 
 /// One line for the run record, in English words, e.g. "engine lock folder:
 /// /run/user/1000/nerivo_update/firebird (private; /tmp/firebird not usable: no write access;

@@ -332,6 +332,8 @@ void UpgradeRun::RecordStart() {
     record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
     record_.Event("site list: " + siteList_.path());
     record_.Event(LoginWords(settings_));
+    if (db_.lockFolder != nullptr && !db_.lockFolder->client.empty())
+        record_.Event(db_.lockFolder->client);
     if (db_.lockFolder != nullptr)
         record_.Event(desktop::DescribeEngineLockFolder(*db_.lockFolder));
 }

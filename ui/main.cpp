@@ -5,14 +5,15 @@
 #include "db/ClientLibrary.h"
 #include "db/Utf8Names.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "ui/RunProgram.h"
 #include "ui/SignalPipe.h"
 
 int main(int argc, char** argv) {
-    // The embedded engine's lock folder is settled before anything else runs: it may set
-    // FIREBIRD_LOCK, which no other thread may be reading then, and the engine reads it once,
-    // when the client library first attaches.
-    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+    // The client's configuration and the embedded engines' lock folder are settled before
+    // anything else runs: they may set FIREBIRD and FIREBIRD_LOCK, which no other thread may be
+    // reading then, and the client reads them once, when it is first used.
+    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
 
     // The program takes no command-line arguments: the toolkit is given the program's name only,
     // so that it does not read options from the command line either.

@@ -1,4 +1,4 @@
-// The embedded engine's lock folder: how firebird.conf's ServerMode is read, the decision taken by
+// The embedded engine's lock folder: how the client reads firebird.conf's ServerMode, the decision taken by
 // an ordinary desktop user (an unused uid with no groups, run through setpriv), and the file lock
 // that makes a private lock folder safe: a second engine on another lock folder is refused.
 #include <fcntl.h>
@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/ClientLibrary.h"
+#include "db/ClientSetup.h"
 #include "db/ErrorCodes.h"
 #include "desktop/EngineLockFolder.h"
 #include "support/FbProbe.h"
@@ -39,62 +41,6 @@ using db::gds::kIoError;
 using db::gds::kSystemRequest;
 constexpr const char kSetpriv[] = "/usr/bin/setpriv";
 constexpr const char kDebianConf[] = "/etc/firebird/3.0/firebird.conf";
-
-// --- Reading ServerMode --------------------------------------------------------------------------
-
-TEST(ServerModeFromConfig, ReadsTheModeAsTheEngineDoesAndDoubtsWhatItCannotKnow) {
-    const struct {
-        const char* name;
-        const char* text;
-        const char* mode;
-        bool exclusive;
-    } cases[] = {
-        {"empty file: the engine's default", "", "Super", true},
-        {"commented out, as Debian ships it", "#ServerMode = Super\n", "Super", true},
-        {"commented out after blanks", "   \t# ServerMode = Classic\n", "Super", true},
-        {"other keys only", "DefaultDbCachePages = 2048\nRemoteBindAddress = localhost\n", "Super",
-         true},
-        {"Super", "ServerMode = Super\n", "Super", true},
-        {"alias of Super, letter case ignored", "servermode=threadeddedicated\n",
-         "threadeddedicated", true},
-        {"Super with a trailing comment and CR LF", "ServerMode = Super # the default\r\n", "Super",
-         true},
-        {"Classic", "ServerMode = Classic\n", "Classic", false},
-        {"Classic in capitals, tabs", "\tSERVERMODE\t=\tCLASSIC\t\n", "CLASSIC", false},
-        {"alias of Classic", "ServerMode = MultiProcess", "MultiProcess", false},
-        {"SuperClassic", "ServerMode = SuperClassic\n", "SuperClassic", false},
-        {"alias of SuperClassic", "ServerMode=ThreadedShared\n", "ThreadedShared", false},
-        {"quoted value", "ServerMode = \"Classic\"\n", "Classic", false},
-        {"comment after Classic", "ServerMode = Classic # was Super\n", "Classic", false},
-        {"'#' before '=' ends the line: a key without value", "ServerMode # = Classic\n", "Super",
-         true},
-        {"key without value", "ServerMode\n", "Super", true},
-        {"another key that starts alike", "ServerModeX = Classic\n", "Super", true},
-        {"blank inside the key makes another key", "Server Mode = Classic\n", "Super", true},
-        {"Super among other lines", "A = 1\nServerMode = Super\nB = \"x # y\"\n", "Super", true},
-        {"duplicate, Classic last", "ServerMode = Super\nServerMode = Classic\n", "Classic", false},
-        {"duplicate, Classic first", "ServerMode = Classic\nServerMode = Super\n", "Classic",
-         false},
-        {"duplicate Super and its alias", "ServerMode = Super\nServerMode = ThreadedDedicated\n",
-         "Super", true},
-        {"unknown value", "ServerMode = Bogus\n", "Bogus", false},
-        {"empty value", "ServerMode =\n", "(empty)", false},
-        {"include directive", "include /etc/firebird/3.0/more.conf\nServerMode = Super\n",
-         "unknown", false},
-        {"include directive in capitals with a tab", "INCLUDE\t$(dir_conf)/x.conf\n", "unknown",
-         false},
-        {"unclosed quote: the engine refuses the file", "ServerMode = \"Super\n", "unknown", false},
-        {"text after the closing quote", "ServerMode = \"Super\" x\n", "unknown", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const desktop::ServerModeSetting setting = desktop::ServerModeFromConfig(c.text);
-        EXPECT_EQ(setting.mode, c.mode);
-        EXPECT_EQ(setting.exclusive, c.exclusive);
-        // Only a text that cannot be judged carries a problem.
-        EXPECT_EQ(setting.problem.empty(), std::string(c.mode) != "unknown") << setting.problem;
-    }
-}
 
 // --- Running the probe as another user -----------------------------------------------------------
 
@@ -366,6 +312,49 @@ std::string Mode(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+// --- Reading ServerMode --------------------------------------------------------------------------
+
+// The client library reads the mode, include directives and all; ServerModeNamed judges it.
+TEST(ServerModeFromTheClient, ReadsTheModeAsTheClientDoesAndTrustsOnlyTheExclusiveOnes) {
+    const struct {
+        const char* name;
+        const char* text;      // firebird.conf
+        const char* included;  // more.conf beside it, which the text may include
+        const char* mode;
+        bool exclusive;
+    } cases[] = {
+        {"empty file: the engine's default", "", "", "Super", true},
+        {"commented out, as Debian ships it", "#ServerMode = Super\n", "", "Super", true},
+        {"Super", "ServerMode = Super\n", "", "Super", true},
+        {"alias of Super, letter case ignored", "servermode=threadeddedicated\n", "",
+         "threadeddedicated", true},
+        {"Classic", "ServerMode = Classic\n", "", "Classic", false},
+        {"Classic in capitals, tabs", "\tSERVERMODE\t=\tCLASSIC\t\n", "", "CLASSIC", false},
+        {"SuperClassic, quoted", "ServerMode = \"SuperClassic\"\n", "", "SuperClassic", false},
+        {"alias of SuperClassic", "ServerMode=ThreadedShared\n", "", "ThreadedShared", false},
+        {"Classic in an included file, by relative name", "include more.conf\n",
+         "ServerMode = Classic\n", "Classic", false},
+        {"Super in an included file, by relative name", "include more.conf\n",
+         "ServerMode = Super\n", "Super", true},
+        {"included file setting nothing", "include more.conf\n", "RemoteServicePort = 3051\n",
+         "Super", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = fbtest::MakeTempDir("server-mode");
+        WriteFile(dir + "/firebird.conf", c.text, 0644, 0);
+        WriteFile(dir + "/more.conf", c.included, 0644, 0);
+        ::setenv("FIREBIRD", dir.c_str(), 1);
+        const db::ClientFacts facts = db::AskClient(db::ClientLibrary::kDefaultFile);
+        ::unsetenv("FIREBIRD");
+        ASSERT_EQ(facts.problem, "");
+        EXPECT_EQ(facts.rootFolder.rfind(dir, 0), 0u) << facts.rootFolder;
+        const desktop::ServerModeSetting setting = desktop::ServerModeNamed(facts.serverMode);
+        EXPECT_EQ(setting.mode, c.mode);
+        EXPECT_EQ(setting.exclusive, c.exclusive);
+    }
 }
 
 class LockFolderAsDesktopUser : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "db/DbError.h"
 #include "db/IBDatabase.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         return 2;
 
     if (prepare) {
-        const desktop::EngineLockFolder decision = desktop::DecideEngineLockFolder();
+        const desktop::EngineLockFolder decision = engine::PrepareClient();
         std::printf("kind=%s\nfolder=%s\nshared=%s\nmode=%s\nconf=%s\ndescribe=%s\n",
                     KindName(decision.kind), decision.folder.c_str(), decision.sharedFolder.c_str(),
                     decision.serverMode.c_str(), decision.configFile.c_str(),

@@ -15,6 +15,7 @@
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
 
@@ -71,7 +72,7 @@ class RunProgramTest : public QObject {
         });
 
         uitest::CapturedStandardError standardError;
-        const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+        const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
         const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2", lockFolder);
         const QString written = standardError.Take();
 
@@ -147,7 +148,7 @@ class RunProgramTest : public QObject {
         });
         safety.start(20000);
 
-        const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+        const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
         const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile, lockFolder);
 
         QVERIFY2(!closedBySafetyTimer, "the window did not close: the safety timer closed it");

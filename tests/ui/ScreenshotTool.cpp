@@ -17,6 +17,7 @@
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "db/Utf8Names.h"
 #include "ui/RunProgram.h"
 #include "ui/TForm1.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     int toolkitArgc = 1;
     // As the program does, before the client library is loaded.
-    const desktop::EngineLockFolder lockFolder = desktop::DecideEngineLockFolder();
+    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
     QApplication application(toolkitArgc, argv);
     // As the program's start-up does: the demo's databases lie in a Hangul folder.
     db::UseUtf8ForDatabaseNames();

@@ -1,0 +1,147 @@
+#include "engine/ClientStart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "desktop/UserAccount.h"
+
+namespace engine {
+
+namespace {
+
+bool IsReadable(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+bool Lists(const std::vector<std::string>& providers, const std::string& name) {
+    for (const std::string& provider : providers) {
+        if (provider == name)
+            return true;
+    }
+    return false;
+}
+
+// The folder for the private configuration: beside the private lock folder's place, in the
+// user's runtime folder when there is one, else in the cache folder; "" with why in problem.
+std::string MakeConfigurationFolder(std::string& problem) {
+    std::vector<desktop::PrivateFolderPlace> places = desktop::PrivateFolderPlaces(
+        std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), desktop::HomeFolder());
+    if (places.empty())
+        problem = "no runtime, cache or home folder";
+    for (desktop::PrivateFolderPlace& place : places) {
+        place.parts.back() = "firebird-conf";
+        std::string why;
+        std::string folder = desktop::MakePrivateFolder(place, why);
+        if (!folder.empty())
+            return folder;
+        problem += (problem.empty() ? "" : "; ") + why;
+    }
+    return {};
+}
+
+std::string EnginesOf(const std::vector<std::string>& providers) {
+    std::string engines;
+    for (const std::string& provider : providers) {
+        if (provider.compare(0, 6, "Engine") == 0)
+            engines += (engines.empty() ? "" : ", ") + provider;
+    }
+    return engines.empty() ? "none" : engines;
+}
+
+// The firebird.conf the client reads, by its real path where it is a link (Debian links the
+// client's folder to /etc/firebird/<version>/).
+std::string ConfigFileOf(const db::ClientFacts& facts) {
+    std::string root = facts.rootFolder;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    const std::string file = root + "/firebird.conf";
+    char resolved[PATH_MAX];
+    return ::realpath(file.c_str(), resolved) != nullptr ? resolved : file;
+}
+
+}  // namespace
+
+std::string Firebird3EngineToAdd(const db::ClientFacts& facts,
+                                 bool (*moduleExists)(const std::string& path)) {
+    if (!facts.problem.empty() || facts.major < 4 || Lists(facts.providers, db::kFirebird3Engine))
+        return {};
+    const std::string module = db::Firebird3EngineBeside(facts.pluginsFolder);
+    return !module.empty() && moduleExists(module) ? module : std::string();
+}
+
+std::string DescribeClient(const std::string& file, const db::ClientFacts& facts,
+                           const std::string& privateFolder, const std::string& privateProblem) {
+    if (!facts.problem.empty())
+        return "firebird client: " + file + " could not be asked: " + facts.problem;
+    std::string root = facts.rootFolder;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::string text = "firebird client: " + facts.version + " (" + file +
+                       "); engines: " + EnginesOf(facts.providers) + "; configuration: ";
+    if (!privateFolder.empty()) {
+        text += privateFolder + " (private, adds " + std::string(db::kFirebird3Engine) + " to " +
+                root + ")";
+    } else {
+        text += root;
+        if (!privateProblem.empty())
+            text += " (" + std::string(db::kFirebird3Engine) + " not added: " + privateProblem + ")";
+    }
+    return text;
+}
+
+desktop::EngineLockFolder PrepareClient(const std::string& file) {
+    db::ClientFacts facts = db::AskClient(file);
+    std::string privateFolder;
+    std::string privateProblem;
+    const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
+    if (!module.empty()) {
+        std::string folder = MakeConfigurationFolder(privateProblem);
+        std::string providers;
+        if (!folder.empty()) {
+            privateProblem =
+                db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder, providers);
+        }
+        if (privateProblem.empty()) {
+            const char* previous = std::getenv("FIREBIRD");
+            const std::string before = previous != nullptr ? previous : "";
+            const bool hadFirebird = previous != nullptr;
+            if (::setenv("FIREBIRD", folder.c_str(), 1) != 0) {
+                privateProblem = std::string("FIREBIRD cannot be set: ") + std::strerror(errno);
+            } else {
+                // The client's own reading of the new folder decides; should it not list the
+                // engine, the client's own configuration is used as it was.
+                db::ClientFacts changed = db::AskClient(file);
+                if (changed.problem.empty() && Lists(changed.providers, db::kFirebird3Engine)) {
+                    facts = std::move(changed);
+                    privateFolder = folder;
+                } else {
+                    privateProblem = changed.problem.empty()
+                                         ? "the client read other providers from " + folder
+                                         : changed.problem;
+                    if (hadFirebird)
+                        ::setenv("FIREBIRD", before.c_str(), 1);
+                    else
+                        ::unsetenv("FIREBIRD");
+                }
+            }
+        }
+    }
+
+    desktop::ServerModeSetting mode;
+    if (!facts.problem.empty())
+        mode = {"unknown", false, "the client library could not be asked"};
+    else
+        mode = desktop::ServerModeNamed(facts.serverMode);
+    desktop::EngineLockFolder decision =
+        desktop::DecideEngineLockFolder(mode, facts.problem.empty() ? ConfigFileOf(facts) : file);
+    decision.client = DescribeClient(file, facts, privateFolder, privateProblem);
+    return decision;
+}
+
+}  // namespace engine
