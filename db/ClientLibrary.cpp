@@ -89,16 +89,20 @@ ClientError ClientApi::ErrorFrom(const StatusVector& status) const {
 
     std::vector<std::intptr_t> gdsCodes;
     std::vector<long> osErrors;
+    std::vector<std::pair<std::intptr_t, long>> numbers;
     for (std::size_t i = 0; i < status.size() && status[i] != isc_arg_end;) {
         const ISC_STATUS kind = status[i];
         if (kind == isc_arg_gds && i + 1 < status.size())
             gdsCodes.push_back(status[i + 1]);
         if (kind == isc_arg_unix && i + 1 < status.size())
             osErrors.push_back(static_cast<long>(status[i + 1]));
+        if (kind == isc_arg_number && i + 1 < status.size() && !gdsCodes.empty())
+            numbers.emplace_back(gdsCodes.back(), static_cast<long>(status[i + 1]));
         // isc_arg_cstring carries a length and a pointer; every other kind one value.
         i += kind == isc_arg_cstring ? 3 : 2;
     }
-    return ClientError(message, sqlcode(status.data()), std::move(gdsCodes), std::move(osErrors));
+    return ClientError(message, sqlcode(status.data()), std::move(gdsCodes), std::move(osErrors),
+                       std::move(numbers));
 }
 
 }  // namespace db

@@ -43,7 +43,8 @@ class ClientLibraryError : public DbError {
 class ClientError : public DbError {
   public:
     ClientError(const std::string& message, long sqlCode, std::vector<std::intptr_t> gdsCodes,
-                std::vector<long> osErrors = {});
+                std::vector<long> osErrors = {},
+                std::vector<std::pair<std::intptr_t, long>> numbers = {});
 
     /// The SQL code of the status (isc_sqlcode), e.g. -902 for a failed attach.
     long sqlCode() const { return sqlCode_; }
@@ -56,11 +57,15 @@ class ClientError : public DbError {
     const std::vector<long>& osErrors() const { return osErrors_; }
     /// Whether any of the status's operating system error numbers equals error.
     bool hasOsError(long error) const;
+    /// The numbers (isc_arg_number items) that follow gds code `code` in the status, in order;
+    /// e.g. for isc_wrong_ods the on-disk structure found (major, minor) and the one supported.
+    std::vector<long> numbersOf(std::intptr_t code) const;
 
   private:
     long sqlCode_;
     std::vector<std::intptr_t> gdsCodes_;
     std::vector<long> osErrors_;
+    std::vector<std::pair<std::intptr_t, long>> numbers_;  // each with the gds code before it
 };
 
 /// The fixed texts of the layer's own checks.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "db/ErrorCodes.h"
 #include "engine/UserTexts.h"
@@ -59,8 +60,12 @@ std::string HintFor(const db::ClientError& error, FailurePoint point,
                               kConnectionLost})) {
         return kServerUnreachableHint;
     }
-    if (error.hasGdsCode(kWrongOds))
-        return kOtherOnDiskStructureHint;
+    if (error.hasGdsCode(kWrongOds)) {
+        // The structure found comes first: major, minor, then the one the engine supports.
+        const std::vector<long> numbers = error.numbersOf(kWrongOds);
+        return numbers.size() >= 2 ? OnDiskStructureHint(numbers[0], numbers[1])
+                                   : std::string(kOtherOnDiskStructureHint);
+    }
     const bool fileError = HasAnyGdsCode(error, {kIoError, kIoOpenError});
     if (fileError && error.hasOsError(ENOENT))
         return kFileMissingHint;

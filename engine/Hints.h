@@ -28,8 +28,9 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 /// - the server cannot be reached (isc_network_error and the network codes under it, or a
 ///   connection broken by the server): check the server computer, its Firebird server, the
 ///   address and the port;
-/// - a file of another on-disk structure (isc_wrong_ods): this computer's Firebird 3 cannot
-///   open it, a server of the shop that can is named in User.ini instead;
+/// - a file of an on-disk structure no engine of this computer opens (isc_wrong_ods):
+///   OnDiskStructureHint for the structure found, which names the Firebird version that wrote
+///   it and what to install or do;
 /// - the file is not there (isc_io_error or isc_io_open_err with ENOENT): check User.ini;
 /// - the file is not a database (isc_bad_db_format), or too short to be one (isc_io_error with
 ///   isc_random and no operating system error, as the engine reports a file shorter than its

@@ -121,6 +121,35 @@ std::string LockFolderHint(const desktop::EngineLockFolder& decision) {
     return LockFolderHint(decision, desktop::RealUserName());
 }
 
+std::string OnDiskStructureHint(long major, long minor) {
+    if (major < 0 || minor < 0)
+        return kOtherOnDiskStructureHint;
+    const std::string ods = "(ODS " + std::to_string(major) + "." + std::to_string(minor) + ")";
+    const std::string askServer =
+        "이 파일을 열 수 있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: "
+        "서버이름:D:\\...) 적으십시오. 그 서버가 업그레이드합니다.";
+    if (major <= 11) {
+        return "이 데이터베이스 파일은 Firebird 2.5 이하가 만든 형식" + ods +
+               "이어서 이 컴퓨터의 Firebird로는 열 수 없습니다. 파일을 만든 Firebird의 gbak으로 "
+               "백업하고 이 컴퓨터의 gbak으로 복원한 뒤 [시작]버튼을 다시 누르십시오.";
+    }
+    if (major == 12) {
+        return "이 데이터베이스 파일은 Firebird 3이 만든 형식" + ods +
+               "인데 이 컴퓨터에는 Firebird 3 엔진이 없습니다. 관리자에게 "
+               "firebird3.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
+               "firebird3.0-server-core) [시작]버튼을 다시 누르십시오.";
+    }
+    if (major == 13 && minor == 0) {
+        return "이 데이터베이스 파일은 Firebird 4가 만든 형식" + ods +
+               "인데 이 컴퓨터에는 Firebird 4 엔진이 없습니다. Debian 13 이상에서는 관리자에게 "
+               "firebird4.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
+               "firebird4.0-server-core) [시작]버튼을 다시 누르십시오. 그 밖의 컴퓨터에서는 " +
+               askServer;
+    }
+    return "이 데이터베이스 파일은 Firebird 5 이후가 만든 형식" + ods +
+           "이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 없습니다. " + askServer;
+}
+
 std::string WindowsOnlySchemeReason(std::string_view scheme) {
     return std::string(scheme) + " 연결은 Windows에서만 쓸 수 있습니다";
 }

@@ -74,9 +74,14 @@ inline constexpr char kFileRefusedHint[] =
     "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
     "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
 inline constexpr char kOtherOnDiskStructureHint[] =
-    "이 컴퓨터의 Firebird 3으로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
+    "이 컴퓨터의 Firebird로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
     "있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
     "그 서버가 업그레이드합니다.";
+
+/// The line for a file of on-disk structure `major`.`minor` that no engine of this computer
+/// opens: which Firebird version wrote it, and what to install or do. Falls back to
+/// kOtherOnDiskStructureHint for a structure it cannot name (a negative major).
+std::string OnDiskStructureHint(long major, long minor);
 inline constexpr char kServerUnreachableHint[] =
     "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
     "중인지, 주소와 포트가 맞는지 확인하십시오.";

@@ -110,10 +110,19 @@ const char kNotADatabase[] =
 const char kFileRefused[] =
     "이 데이터베이스 파일을 읽고 쓸 권한이 없습니다. 파일의 소유자와 권한을 확인하여 이 "
     "사용자가 파일을 읽고 쓸 수 있게 하십시오.";
-const char kOtherOnDiskStructure[] =
-    "이 컴퓨터의 Firebird 3으로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 "
-    "있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
-    "그 서버가 업그레이드합니다.";
+const char kAskServer[] =
+    "이 파일을 열 수 있는 매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: "
+    "서버이름:D:\\...) 적으십시오. 그 서버가 업그레이드합니다.";
+// A file of Firebird 2.5 or older (ODS 11.0 here, as the patched header gives it).
+const std::string kOds11 =
+    "이 데이터베이스 파일은 Firebird 2.5 이하가 만든 형식(ODS 11.0)이어서 이 컴퓨터의 "
+    "Firebird로는 열 수 없습니다. 파일을 만든 Firebird의 gbak으로 백업하고 이 컴퓨터의 gbak으로 "
+    "복원한 뒤 [시작]버튼을 다시 누르십시오.";
+// A file of a Firebird newer than any this tool runs (ODS 14.0).
+const std::string kOds14 = std::string("이 데이터베이스 파일은 Firebird 5 이후가 만든 형식(ODS "
+                                        "14.0)이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 "
+                                        "없습니다. ") +
+                           kAskServer;
 const char kServerUnreachable[] =
     "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
     "중인지, 주소와 포트가 맞는지 확인하십시오.";
@@ -335,20 +344,31 @@ Seen SharedLockFolder(Bench& bench) {
 }
 
 // Firebird 3 writes ODS 12 with the Firebird flag, 0x800C, as the little-endian USHORT
-// hdr_ods_version at byte 18 of the header page; 0x800B is what Firebird 2.5 writes.
-Seen OlderOnDiskStructure(Bench& bench) {
-    const std::string path = bench.CreateDb("older.fdb");
+// hdr_ods_version at byte 18 of the header page (Firebird 4 writes 0x800D); 0x800B is what
+// Firebird 2.5 writes. A file made here gets another major version, which no engine opens.
+Seen OnDiskStructure(Bench& bench, const char* name, char major) {
+    const std::string path = bench.CreateDb(name);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     char version[2] = {};
     file.seekg(18);
     file.read(version, 2);
-    EXPECT_EQ(std::string(version, 2), std::string("\x0c\x80", 2)) << "not the ODS 12 header";
+    EXPECT_TRUE(version[1] == '\x80' && (version[0] == '\x0c' || version[0] == '\x0d'))
+        << "not the ODS 12 or 13 header";
     file.seekp(18);
-    file.write("\x0b\x80", 2);
+    const char patched[2] = {major, '\x80'};
+    file.write(patched, 2);
     file.close();
     if (!file)
         ADD_FAILURE() << "cannot patch " << path;
     return Bench::AttachHere(path);
+}
+
+Seen OlderOnDiskStructure(Bench& bench) {
+    return OnDiskStructure(bench, "older.fdb", '\x0b');
+}
+
+Seen NewerOnDiskStructure(Bench& bench) {
+    return OnDiskStructure(bench, "newer.fdb", '\x0e');
 }
 
 // Sixteen KiB of text: the first page is no header page.
@@ -505,12 +525,19 @@ INSTANTIATE_TEST_SUITE_P(
             {EACCES},
             "operating system directive access failed | Permission denied | /tmp/firebird/",
             DesktopUserLockFolderLine()},
+        // No engine of either release opens these: the line names the Firebird that wrote them.
         Row{"OlderOnDiskStructure",
             OlderOnDiskStructure,
             {kWrongOds},
             {},
             "unsupported on-disk structure",
-            kOtherOnDiskStructure},
+            kOds11},
+        Row{"NewerOnDiskStructure",
+            NewerOnDiskStructure,
+            {kWrongOds},
+            {},
+            "unsupported on-disk structure",
+            kOds14},
         Row{"NothingListening",
             NothingListening,
             {kNetworkError, kNetConnect},
@@ -633,3 +660,44 @@ TEST(LockFolderHint, NamesTheFolderAndTheCommandForThisUser) {
 }
 
 }  // namespace
+
+// What the wrong-structure line says for the structures an installed engine may lack: the
+// Firebird that wrote the file and the package that opens it; without the numbers, the line
+// that names no version.
+TEST(OnDiskStructureHint, NamesTheFirebirdThatWroteTheFileAndWhatToInstall) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::intptr_t, long>> numbers;
+        std::string hint;
+    } cases[] = {
+        {"ODS 12 without Firebird 3's engine",
+         {{kWrongOds, 12}, {kWrongOds, 0}, {kWrongOds, 13}, {kWrongOds, 0}},
+         "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)인데 이 컴퓨터에는 Firebird 3 "
+         "엔진이 없습니다. 관리자에게 firebird3.0-server-core 패키지를 설치해 달라고 한 "
+         "뒤(sudo apt install firebird3.0-server-core) [시작]버튼을 다시 누르십시오."},
+        {"ODS 13 without Firebird 4's engine",
+         {{kWrongOds, 13}, {kWrongOds, 0}, {kWrongOds, 12}, {kWrongOds, 0}},
+         std::string("이 데이터베이스 파일은 Firebird 4가 만든 형식(ODS 13.0)인데 이 컴퓨터에는 "
+                     "Firebird 4 엔진이 없습니다. Debian 13 이상에서는 관리자에게 "
+                     "firebird4.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
+                     "firebird4.0-server-core) [시작]버튼을 다시 누르십시오. 그 밖의 컴퓨터에서는 ") +
+             kAskServer},
+        {"ODS 13.1, Firebird 5",
+         {{kWrongOds, 13}, {kWrongOds, 1}, {kWrongOds, 13}, {kWrongOds, 0}},
+         std::string("이 데이터베이스 파일은 Firebird 5 이후가 만든 형식(ODS 13.1)이어서 이 "
+                     "프로그램이 쓰는 Firebird 3과 4로는 열 수 없습니다. ") +
+             kAskServer},
+        {"numbers of another code only",
+         {{kIoError, 12}, {kIoError, 0}},
+         "이 컴퓨터의 Firebird로는 열 수 없는 형식의 데이터베이스 파일입니다. 이 파일을 열 수 있는 "
+         "매장 서버가 있으면 User.ini에 그 서버의 이름을 붙여(예: 서버이름:D:\\...) 적으십시오. "
+         "그 서버가 업그레이드합니다."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ClientError error("unsupported on-disk structure", -820, {kWrongOds}, {},
+                                    c.numbers);
+        EXPECT_EQ(engine::HintFor(error, engine::FailurePoint::Attach, desktop::EngineLockFolder()),
+                  c.hint);
+    }
+}
