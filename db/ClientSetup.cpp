@@ -330,8 +330,17 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
     }
     pluginsConf += WithFoldersWrittenOut(pluginsText, facts, root);
     configuration.files.push_back({"plugins.conf", pluginsConf});
+    // The character set modules: Firebird 4's engine keeps the first declaration of a module,
+    // which the client's own text gives by absolute path, and refuses one reached through a
+    // link; Firebird 3's engine keeps the last, and finds its module only in this folder, so
+    // the last declaration names the link beside it.
     configuration.files.push_back(
-        {"intl/fbintl.conf", WithFoldersWrittenOut(intlText, facts, root + "/intl")});
+        {"intl/fbintl.conf",
+         WithFoldersWrittenOut(intlText, facts, root + "/intl") +
+             "\n# Written by nerivo_update for Firebird 3's engine, which reads the last "
+             "declaration.\nintl_module = fbintl {\n    filename = $(root)/intl/fbintl\n"
+             "    icu_versions = default\n}\n"});
+    configuration.links.push_back({"intl/libfbintl.so", root + "/intl/libfbintl.so"});
 
     for (const std::string& name : rootEntries) {
         if (name == "firebird.conf" || name == "plugins.conf")

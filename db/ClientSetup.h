@@ -64,7 +64,8 @@ struct PrivateConfiguration {
 /// firebird.conf; plugins.conf declares `engine` and every module of the client's plugin folder
 /// (`pluginModules`, file names such as "libEngine13.so") by absolute path, then the client's
 /// own plugins.conf (`pluginsText`) with its folder macros written out; intl/fbintl.conf is the
-/// client's (`intlText`) likewise. `rootEntries` are the names at the top of the client's
+/// client's (`intlText`) likewise, then a last declaration of its module for Firebird 3's
+/// engine, which keeps the last one and takes the module from the private folder (a link). `rootEntries` are the names at the top of the client's
 /// folder, of which the plain files become links. Pure.
 PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
                                               const std::string& module,

@@ -76,10 +76,11 @@ std::string Firebird3EngineToAdd(const db::ClientFacts& facts,
 }
 
 std::string DescribeClient(const std::string& file, const db::ClientFacts& facts,
-                           const std::string& privateFolder, const std::string& privateProblem) {
+                           const std::string& ownRoot, const std::string& privateFolder,
+                           const std::string& privateProblem) {
     if (!facts.problem.empty())
         return "firebird client: " + file + " could not be asked: " + facts.problem;
-    std::string root = facts.rootFolder;
+    std::string root = ownRoot;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     std::string text = "firebird client: " + facts.version + " (" + file +
@@ -97,6 +98,7 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
 
 desktop::EngineLockFolder PrepareClient(const std::string& file) {
     db::ClientFacts facts = db::AskClient(file);
+    const std::string ownRoot = facts.rootFolder;
     std::string privateFolder;
     std::string privateProblem;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
@@ -140,7 +142,7 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
         mode = desktop::ServerModeNamed(facts.serverMode);
     desktop::EngineLockFolder decision =
         desktop::DecideEngineLockFolder(mode, facts.problem.empty() ? ConfigFileOf(facts) : file);
-    decision.client = DescribeClient(file, facts, privateFolder, privateProblem);
+    decision.client = DescribeClient(file, facts, ownRoot, privateFolder, privateProblem);
     return decision;
 }
 

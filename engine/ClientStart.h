@@ -21,10 +21,12 @@ std::string Firebird3EngineToAdd(const db::ClientFacts& facts,
 /// The run record's line for the client `facts` and the engines it opens local files with, e.g.
 /// "firebird client: LI-V6.3.5.3140 Firebird 4.0 (libfbclient.so.2); engines: Engine13,
 /// Engine12; configuration: /home/u/.cache/nerivo_update/firebird-conf (private, adds Engine12
-/// to /usr/lib/x86_64-linux-gnu/firebird/4.0)". `privateFolder` is "" when the client's own
-/// configuration is used, `privateProblem` why a needed private one is not. Pure.
+/// to /usr/lib/x86_64-linux-gnu/firebird/4.0)". `ownRoot` is the client's own configuration
+/// folder, `privateFolder` "" when that is used, `privateProblem` why a needed private one is
+/// not. Pure.
 std::string DescribeClient(const std::string& file, const db::ClientFacts& facts,
-                           const std::string& privateFolder, const std::string& privateProblem);
+                           const std::string& ownRoot, const std::string& privateFolder,
+                           const std::string& privateProblem);
 
 /// Asks the client library `file` what it reads, gives a client of Firebird 4 a private
 /// configuration that adds Firebird 3's engine when that engine is installed (FIREBIRD names
