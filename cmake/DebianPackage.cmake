@@ -5,7 +5,10 @@
 # Dependencies: dpkg-shlibdeps finds the libraries the executable links (Qt, the C++ run time).
 # The rest is named here by hand, because nothing links it:
 #   libfbclient2             the Firebird client, loaded with dlopen at start-up;
-#   firebird3.0-server-core  the engine that the client loads to open local database files;
+#   firebird3.0-server-core  the engine that opens local database files written by Firebird 3
+#                            (on-disk structure 12), beside the client of either release;
+#   firebird4.0-server-core  (recommended) the engine for files written by Firebird 4 (ODS 13),
+#                            which Debian 13 and later have;
 #   qt6-qpa-plugins          Qt's X11 platform plugin, without which no window opens (Qt's own
 #                            packages only recommend it);
 #   fonts-nanum | fonts-noto-cjk  a font with Hangul for the window's Korean texts.
@@ -45,6 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libfbclient2, firebird3.0-server-core, qt6-qpa-plugins, fonts-nanum | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird4.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "upgrade tool for Nerivo sales and inventory databases to version ${PROJECT_VERSION}")

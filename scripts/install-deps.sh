@@ -3,6 +3,14 @@
 # Idempotent and unattended; run as root. Nothing comes from anywhere but Debian's mirror.
 set -euo pipefail
 
+# The release decides a few names: Debian 13's client is Firebird 4, whose engine opens the
+# files Firebird 4 writes, and its compiler run time is clang 19's (Debian 12: 14's).
+. /etc/os-release
+case "${VERSION_ID:-}" in
+    12) release_packages=(libclang-rt-14-dev) ;;
+    *) release_packages=(libclang-rt-19-dev firebird4.0-server-core) ;;
+esac
+
 packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev
@@ -14,7 +22,8 @@ packages=(
     dbus-daemon at-spi2-core python3-pyatspi
     wine wine64 gcc-mingw-w64-x86-64-win32
     lintian
-    clang libclang-rt-14-dev valgrind
+    clang valgrind
+    "${release_packages[@]}"
 )
 
 missing=()
