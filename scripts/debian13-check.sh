@@ -44,7 +44,8 @@ inside() {
     printf "\x0b\x80" | dd of="$work/ods11.fdb" bs=1 seek=18 conv=notrunc status=none
     printf "[User]\r\nData_Path_1=%s\r\n" "$work/ods11.fdb" >"$work/Old.ini"
     before=$(md5sum <"$work/ods11.fdb")
-    if $run "$work/Old.ini" >"$work/old-out" 2>/dev/null; then echo "ODS 11 file upgraded?"; exit 1; fi
+    # The runner writes the record and the error to standard error.
+    if $run "$work/Old.ini" >"$work/old-out" 2>&1; then echo "ODS 11 file upgraded?"; exit 1; fi
     cat "$work/old-out"
     grep -q "Firebird 2.5 이하가 만든 형식(ODS 11.0)" "$work/old-out"
     [ "$before" = "$(md5sum <"$work/ods11.fdb")" ] || { echo "ODS 11 file changed"; exit 1; }
