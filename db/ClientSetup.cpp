@@ -111,6 +111,12 @@ std::string JoinProviders(const std::vector<std::string>& names) {
     return text;
 }
 
+std::string TrimmedFolder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 ClientFacts FactsFrom(const std::string& data) {
     ClientFacts facts;
     std::size_t at = 0;
@@ -133,9 +139,9 @@ ClientFacts FactsFrom(const std::string& data) {
         else if (key == "minor")
             facts.minor = std::atoi(value.c_str());
         else if (key == "root")
-            facts.rootFolder = value;
+            facts.rootFolder = TrimmedFolder(value);
         else if (key == "plugins")
-            facts.pluginsFolder = value;
+            facts.pluginsFolder = TrimmedFolder(value);
         else if (key == "providers")
             facts.providers = SplitProviders(value);
         else if (key == "servermode")
@@ -144,12 +150,6 @@ ClientFacts FactsFrom(const std::string& data) {
     if (facts.problem.empty() && facts.version.empty())
         facts.problem = "the client library gave no answer";
     return facts;
-}
-
-std::string TrimmedFolder(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -167,8 +167,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // The client's folder macros, as Firebird's configuration files use them, written out.
 std::string WithFoldersWrittenOut(std::string text, const ClientFacts& facts,
                                   const std::string& thisFolder) {
-    ReplaceAll(text, "$(dir_plugins)", TrimmedFolder(facts.pluginsFolder));
-    ReplaceAll(text, "$(root)", TrimmedFolder(facts.rootFolder));
+    ReplaceAll(text, "$(dir_plugins)", facts.pluginsFolder);
+    ReplaceAll(text, "$(root)", facts.rootFolder);
     ReplaceAll(text, "$(this)", thisFolder);
     return text;
 }
@@ -287,8 +287,8 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
                                               const std::string& pluginsText,
                                               const std::string& intlText,
                                               const std::vector<std::string>& rootEntries) {
-    const std::string root = TrimmedFolder(facts.rootFolder);
-    const std::string plugins = TrimmedFolder(facts.pluginsFolder);
+    const std::string& root = facts.rootFolder;
+    const std::string& plugins = facts.pluginsFolder;
     PrivateConfiguration configuration;
 
     // The new engine is tried after the client's own engines, before the loopback to a server.
@@ -382,9 +382,8 @@ std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
 }
 
 std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
-                                        const std::string& module, const std::string& folder,
-                                        std::string& providers) {
-    const std::string root = TrimmedFolder(facts.rootFolder);
+                                        const std::string& module, const std::string& folder) {
+    const std::string& root = facts.rootFolder;
     std::string pluginsText;
     std::string intlText;
     if (!ReadWhole(root + "/plugins.conf", pluginsText))
@@ -394,7 +393,6 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
     const PrivateConfiguration configuration =
         MakePrivateConfiguration(facts, engine, module, FolderEntries(facts.pluginsFolder),
                                  pluginsText, intlText, FolderEntries(root));
-    providers = configuration.providers;
     return WritePrivateConfiguration(configuration, folder);
 }
 

@@ -17,9 +17,10 @@ struct ClientFacts {
     std::string version;
     int major = 0;  ///< isc_get_client_major_version
     int minor = 0;  ///< isc_get_client_minor_version
-    /// The folder the client reads firebird.conf and plugins.conf from ($FIREBIRD when set).
+    /// The folder the client reads firebird.conf and plugins.conf from ($FIREBIRD when set),
+    /// without a trailing "/".
     std::string rootFolder;
-    /// The folder it loads plugin modules from.
+    /// The folder it loads plugin modules from, without a trailing "/".
     std::string pluginsFolder;
     /// The providers it tries, in order, as its configuration lists them ("Providers").
     std::vector<std::string> providers;
@@ -83,7 +84,6 @@ std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
 /// Reads the client's files that MakePrivateConfiguration needs and writes the configuration
 /// into `folder`. Returns "" or why not. Never throws beyond std::bad_alloc.
 std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
-                                        const std::string& module, const std::string& folder,
-                                        std::string& providers);
+                                        const std::string& module, const std::string& folder);
 
 }  // namespace db

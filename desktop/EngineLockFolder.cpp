@@ -84,6 +84,23 @@ std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
     return places;
 }
 
+std::string MakeUserPrivateFolder(const std::string& name, std::string& problem) {
+    std::vector<PrivateFolderPlace> places = PrivateFolderPlaces(
+        std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), HomeFolder());
+    if (places.empty())
+        problem = "no runtime, cache or home folder";
+    for (PrivateFolderPlace& place : places) {
+        if (!name.empty())
+            place.parts.back() = name;
+        std::string why;
+        std::string folder = MakePrivateFolder(place, why);
+        if (!folder.empty())
+            return folder;
+        problem += (problem.empty() ? "" : "; ") + why;
+    }
+    return {};
+}
+
 std::string LockFolderProblem(const std::string& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) {
@@ -212,20 +229,8 @@ EngineLockFolder DecideEngineLockFolder(const ServerModeSetting& mode,
     const std::string sharedFolder = SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
 
     EngineLockFolder decision = DecideLockFolder(
-        sharedFolder, LockFolderProblem(sharedFolder), configFile, mode, [](std::string& problem) {
-            const std::vector<PrivateFolderPlace> places = PrivateFolderPlaces(
-                std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), HomeFolder());
-            if (places.empty())
-                problem = "no runtime, cache or home folder";
-            for (const PrivateFolderPlace& place : places) {
-                std::string why;
-                std::string folder = MakePrivateFolder(place, why);
-                if (!folder.empty())
-                    return folder;
-                problem += (problem.empty() ? "" : "; ") + why;
-            }
-            return std::string();
-        });
+        sharedFolder, LockFolderProblem(sharedFolder), configFile, mode,
+        [](std::string& problem) { return MakeUserPrivateFolder("", problem); });
     if (decision.kind == EngineLockFolder::Kind::Private &&
         ::setenv("FIREBIRD_LOCK", decision.folder.c_str(), 1) != 0) {
         decision.kind = EngineLockFolder::Kind::SharedUnusable;

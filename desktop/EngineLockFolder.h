@@ -89,6 +89,13 @@ std::string LockFolderProblem(const std::string& folder);
 /// others after it was made or found. Never throws beyond std::bad_alloc.
 std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem);
 
+/// Makes the first private folder it can in the places of this process's environment
+/// (PrivateFolderPlaces with XDG_RUNTIME_DIR, XDG_CACHE_HOME and HomeFolder()), each checked by
+/// MakePrivateFolder; `name`, when not empty, replaces the places' last part (the lock folder's
+/// own name). "" with every place's reason in `problem` when none can be made. Never throws
+/// beyond std::bad_alloc.
+std::string MakeUserPrivateFolder(const std::string& name, std::string& problem);
+
 /// The decision from what was found about the shared folder (sharedProblem "" when usable) and
 /// the engine's mode: Shared when usable; else, when mode is exclusive, Private in the folder
 /// makePrivate returns (called only then; "" with a reason in its argument when it made none);

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/UserAccount.h"
 
 namespace engine {
 
@@ -27,24 +26,6 @@ bool Lists(const std::vector<std::string>& providers, const std::string& name) {
     return false;
 }
 
-// The folder for the private configuration: beside the private lock folder's place, in the
-// user's runtime folder when there is one, else in the cache folder; "" with why in problem.
-std::string MakeConfigurationFolder(std::string& problem) {
-    std::vector<desktop::PrivateFolderPlace> places = desktop::PrivateFolderPlaces(
-        std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), desktop::HomeFolder());
-    if (places.empty())
-        problem = "no runtime, cache or home folder";
-    for (desktop::PrivateFolderPlace& place : places) {
-        place.parts.back() = "firebird-conf";
-        std::string why;
-        std::string folder = desktop::MakePrivateFolder(place, why);
-        if (!folder.empty())
-            return folder;
-        problem += (problem.empty() ? "" : "; ") + why;
-    }
-    return {};
-}
-
 std::string EnginesOf(const std::vector<std::string>& providers) {
     std::string engines;
     for (const std::string& provider : providers) {
@@ -57,10 +38,7 @@ std::string EnginesOf(const std::vector<std::string>& providers) {
 // The firebird.conf the client reads, by its real path where it is a link (Debian links the
 // client's folder to /etc/firebird/<version>/).
 std::string ConfigFileOf(const db::ClientFacts& facts) {
-    std::string root = facts.rootFolder;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    const std::string file = root + "/firebird.conf";
+    const std::string file = facts.rootFolder + "/firebird.conf";
     char resolved[PATH_MAX];
     return ::realpath(file.c_str(), resolved) != nullptr ? resolved : file;
 }
@@ -80,9 +58,7 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
                            const std::string& privateProblem) {
     if (!facts.problem.empty())
         return "firebird client: " + file + " could not be asked: " + facts.problem;
-    std::string root = ownRoot;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    const std::string& root = ownRoot;
     std::string text = "firebird client: " + facts.version + " (" + file +
                        "); engines: " + EnginesOf(facts.providers) + "; configuration: ";
     if (!privateFolder.empty()) {
@@ -103,12 +79,10 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
     std::string privateProblem;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
     if (!module.empty()) {
-        std::string folder = MakeConfigurationFolder(privateProblem);
-        std::string providers;
-        if (!folder.empty()) {
-            privateProblem =
-                db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder, providers);
-        }
+        // Beside the private lock folder, in the user's runtime folder when there is one.
+        std::string folder = desktop::MakeUserPrivateFolder("firebird-conf", privateProblem);
+        if (!folder.empty())
+            privateProblem = db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder);
         if (privateProblem.empty()) {
             const char* previous = std::getenv("FIREBIRD");
             const std::string before = previous != nullptr ? previous : "";
