@@ -7,8 +7,14 @@
 // on for this user (the shared one when usable, else a private one it makes, as the program
 // does), so that scripts give their own isql-fb, gbak or gfix the same FIREBIRD_LOCK. Exits 0;
 // 1, with the reason on standard error, when no folder is usable.
+//
+// headless_upgrade --client-folder prints the folder whose configuration the tool's client
+// reads when that is not the client's own: the private one it makes for a client of Firebird 4
+// (FIREBIRD), or an empty line. Scripts give their isql-fb the same, so that it opens the files
+// of both engines as the tool does.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -61,11 +67,17 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     db::UseUtf8ForDatabaseNames();
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SITE_LIST | --lock-folder\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SITE_LIST | --lock-folder | --client-folder\n", argv[0]);
         return 2;
     }
     if (std::strcmp(argv[1], "--lock-folder") == 0)
         return PrintLockFolder();
+    if (std::strcmp(argv[1], "--client-folder") == 0) {
+        (void)engine::PrepareClient();
+        const char* folder = std::getenv("FIREBIRD");
+        std::printf("%s\n", folder != nullptr ? folder : "");
+        return 0;
+    }
     // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
     const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
     try {

@@ -68,6 +68,14 @@ FIREBIRD_LOCK=$("$build/bench/headless_upgrade" --lock-folder) ||
     { echo "demo.sh: the embedded engine has no lock folder this user can use" >&2; exit 1; }
 export FIREBIRD_LOCK
 say "engine lock folder $FIREBIRD_LOCK"
+# A client of Firebird 4 reads the configuration the tool makes for it, which lists Firebird 3's
+# engine beside Firebird 4's; isql-fb below reads the same (scripts/fb-isql.sh).
+client_folder=$("$build/bench/headless_upgrade" --client-folder)
+if [ -n "$client_folder" ]; then
+    export FIREBIRD="$client_folder"
+    say "client configuration $FIREBIRD"
+fi
+isql() { "$root/scripts/fb-isql.sh" "$@"; }
 
 # 4. The demo databases, made afresh, inside the demo Wine prefix as the application keeps them:
 # its c: drive is drive_c, linked from dosdevices as Wine links it (z: is the root folder).
@@ -75,10 +83,16 @@ say "engine lock folder $FIREBIRD_LOCK"
 export LC_ALL=C.UTF-8
 sql_string() { printf "'%s'" "${1//\'/\'\'}"; }
 
+# make_database PATH [firebird3]: the database is written by the newest engine the tool's
+# client lists (Firebird 4 on Debian 13: on-disk structure 13), or with "firebird3" by Firebird
+# 3's engine (ODS 12), through Debian's own isql-fb and its Firebird 3 configuration.
 make_database() {
-    local path="$1"
-    echo "CREATE DATABASE $(sql_string "$path") USER 'SYSDBA';" | isql-fb -q -b
-    isql-fb -q -b -user SYSDBA -input "$root/scripts/demo_database.sql" "$path"
+    local path="$1" create=isql
+    if [ "${2:-}" = firebird3 ]; then
+        create="env -u FIREBIRD isql-fb"
+    fi
+    echo "CREATE DATABASE $(sql_string "$path") USER 'SYSDBA';" | $create -q -b
+    isql -q -b -user SYSDBA -input "$root/scripts/demo_database.sql" "$path"
 }
 
 rm -rf "$prefix"
@@ -87,9 +101,11 @@ mkdir -p "$data/부산지점" "$prefix/dosdevices"
 ln -s ../drive_c "$prefix/dosdevices/c:"
 ln -s / "$prefix/dosdevices/z:"
 databases=("$data/head_office.fdb" "$data/부산지점/busan.fdb" "$data/daegu_v40.fdb")
-for db in "${databases[@]}"; do
-    make_database "$db"
-done
+# The branch's database, in the Hangul folder, is one of Firebird 3's; on Debian 13 the other two
+# are Firebird 4's.
+make_database "${databases[0]}"
+make_database "${databases[1]}" firebird3
+make_database "${databases[2]}"
 say "made ${databases[*]}"
 
 # The third database is brought to version 4.0 beforehand by the same upgrade run, without a

@@ -10,6 +10,9 @@
 #      and isql-fb finds the databases upgraded;
 #   4. apt-get removes and purges it, and nothing of it is left.
 #
+# With --deb FILE it takes that package (one built on another release, say) instead of building
+# one, and checks and installs it the same way.
+#
 # It installs and removes the package nerivo-update on this machine, so it runs as root only.
 # The package is removed again whatever happens; an installed nerivo-update is replaced by the
 # freshly built one first. Every wait is bounded, so a hang fails with a message. The script
@@ -56,7 +59,8 @@ installed() {
 query() {
     local db="$1" sql="$2"
     printf 'SET HEADING OFF;\n%s\n' "$sql" |
-        timeout --kill-after=5 60 isql-fb -q -b -user SYSDBA "$db" | tr -s ' \n' ' ' |
+        timeout --kill-after=5 60 "$root/scripts/fb-isql.sh" -q -b -user SYSDBA "$db" |
+        tr -s ' \n' ' ' |
         sed 's/^ //; s/ $//'
 }
 
@@ -130,6 +134,11 @@ drive_window() {
 if [ "${1:-}" = --drive-window ]; then
     drive_window "$2"
 fi
+given_deb=
+if [ "${1:-}" = --deb ]; then
+    given_deb=$(realpath "$2")
+    [ -f "$given_deb" ] || fail "no package file $2"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package-test.sh: this test installs a package, so it runs as root only" >&2
@@ -151,12 +160,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 1. Build the package and look at it.
-timeout 1800 bash "$root/scripts/package.sh" --build-only >"$work/package.log" 2>&1 || {
-    cat "$work/package.log"
-    fail "building the package failed"
-}
-deb=$(tail -n1 "$work/package.log")
+# 1. Build the package (or take the one given) and look at it.
+if [ -n "$given_deb" ]; then
+    deb=$given_deb
+else
+    timeout 1800 bash "$root/scripts/package.sh" --build-only >"$work/package.log" 2>&1 || {
+        cat "$work/package.log"
+        fail "building the package failed"
+    }
+    deb=$(tail -n1 "$work/package.log")
+fi
 field() { dpkg-deb -f "$deb" "$1"; }
 name="$(field Package)_$(field Version)_$(field Architecture).deb"
 [ "$(basename "$deb")" = "$name" ] || fail "the package file is $(basename "$deb"), not $name"
@@ -176,6 +189,10 @@ for dependency in 'libfbclient2' 'firebird3.0-server-core' 'fonts-nanum | fonts-
         *) fail "Depends lacks $dependency" ;;
     esac
 done
+
+recommends=$(field Recommends)
+say "Recommends: $recommends"
+[ "$recommends" = firebird4.0-server-core ] || fail "Recommends is not firebird4.0-server-core"
 
 lintian_status=0
 timeout 600 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
@@ -215,6 +232,12 @@ timeout --kill-after=10 600 bash "$root/scripts/demo.sh" --prepare-only \
     cat "$work/demo.log"
     fail "making the demo databases failed"
 }
+# A client of Firebird 4 reads the tool's own configuration; isql-fb reads the same.
+client_folder=$("$build/bench/headless_upgrade" --client-folder)
+if [ -n "$client_folder" ]; then
+    export FIREBIRD="$client_folder"
+    say "client configuration $FIREBIRD"
+fi
 # The first two databases are at the old version before the run (demo.sh upgrades the third
 # beforehand), so what the checks after the run find there is the installed program's work.
 data="$prefix/drive_c/zelmora/DATA"
@@ -243,9 +266,18 @@ for db in "${databases[@]}"; do
     [ "$estimates" -gt 0 ] && [ "$lines" -gt 0 ] || fail "$db has no estimates to check ($counts)"
     [ "$estimates_left" = 0 ] && [ "$lines_left" = 0 ] ||
         fail "$db has estimates or estimate lines whose state is not 'N' ($counts)"
-    say "$(basename "$db"): BALJU and BA_DETAIL present," \
+    ods=$(query "$db" "SELECT MON\$ODS_MAJOR FROM MON\$DATABASE;")
+    say "$(basename "$db") (on-disk structure $ods): BALJU and BA_DETAIL present," \
         "$estimates estimates and $lines lines all 'N'"
 done
+# Where the tool made its configuration for a client of Firebird 4, the demo holds a file of
+# each engine: the branch's (Hangul folder) is Firebird 3's, the head office's Firebird 4's.
+if [ -n "$client_folder" ]; then
+    [ "$(query "${databases[1]}" "SELECT MON\$ODS_MAJOR FROM MON\$DATABASE;")" = 12 ] ||
+        fail "${databases[1]} is not a Firebird 3 file (ODS 12)"
+    [ "$(query "${databases[0]}" "SELECT MON\$ODS_MAJOR FROM MON\$DATABASE;")" = 13 ] ||
+        fail "${databases[0]} is not a Firebird 4 file (ODS 13)"
+fi
 
 # 4. Remove; then purge, if dpkg still keeps anything of it (it has no configuration files, so
 # removing it should leave nothing). Nothing of the package may be left.
