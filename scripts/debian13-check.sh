@@ -1,64 +1,113 @@
 #!/usr/bin/env bash
-# Builds the tool from this checkout in a Debian 13 root and upgrades, there, a database written
-# by Firebird 3 (ODS 12) and one written by Firebird 4 (ODS 13), both in KSC_5601, in one run of
-# the headless runner; then checks that a file no installed engine opens (a header of Firebird
-# 2.5) is refused with its Korean line and left unchanged.
+# The tool on Debian 13, whose Firebird client is 4.0, in a Debian 13 root made here:
+#   1. builds this checkout there, from source, as scripts/install-deps.sh sets it up;
+#   2. upgrades in one run of the headless runner a database written by Firebird 3 (ODS 12) and
+#      one written by Firebird 4 (ODS 13), both in KSC_5601, and checks them with isql-fb; then
+#      a file no installed engine opens (a header of Firebird 2.5) is refused with its Korean
+#      line and left unchanged;
+#   3. runs the package test there (scripts/package-test.sh): with --deb FILE on that package
+#      (the one built on Debian 12), and on the package built there; the installed program
+#      upgrades the demo, a Firebird 4 file and a Firebird 3 file in a Hangul folder, through its
+#      real window;
+#   4. runs, there, the tests of the database layer, the engine and the program that use the
+#      real engines (ctest), on the files the client writes by itself: ODS 13.
 #
-#   scripts/debian13-check.sh [ROOT]
+#   scripts/debian13-check.sh [--deb FILE] [ROOT]
 #
 # ROOT (default /var/cache/nerivo_update/debian13) is made with debootstrap from the mirror that
-# /etc/apt/sources.list.d/debian.sources names, and kept for the next run; a root that fails to
-# build is made anew. Run as root.
+# /etc/apt/sources.list.d/debian.sources names and kept, with its build folder, for the next run;
+# a root whose packages did not all install is made anew. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Inside the root: build, then upgrade and check.
-inside() {
-    cd /src
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIVO_BUILD_UI=OFF >/dev/null
-    cmake --build build >/dev/null
-    run=build/bench/headless_upgrade
+
+say() { printf '\n=== debian13-check: %s\n' "$*"; }
+die() { echo "debian13-check.sh: $*" >&2; exit 1; }
+
+# The tests that run on Debian 13: those of the real engines and the real program. The loopback
+# server's tests stay on Debian 12 (scripts/fbserver.sh sets up a Firebird 3 server).
+readonly ctest_labels_excluded='wine|signals|ui'
+readonly ctest_tests_excluded='Server|server|fbserver|Fault|SilentHost|LockFolderAsDesktopUser|gauge_atspi'
+
+# Step 2, inside the root: one run over files of both engines, then a file of neither.
+check_both_engines() {
+    local run=build/bench/headless_upgrade work conf isql
     work=$(mktemp -d)
-    # The tool decides the lock folder and writes its client configuration; isql-fb uses both.
-    export FIREBIRD_LOCK=$($run --lock-folder)
-    conf=$HOME/.cache/nerivo_update/firebird-conf
-    isql3=/usr/lib/firebird/3.0/bin/isql-fb
-    # Debian 13 runs Firebird 3's isql over the 3.0 configuration: it writes ODS 12.
-    echo "CREATE DATABASE '$work/ods12.fdb' USER 'SYSDBA' DEFAULT CHARACTER SET KSC_5601;" | isql-fb -q -b
-    isql-fb -q -b -ch UTF8 -user SYSDBA -input scripts/demo_database.sql "$work/ods12.fdb"
-    # Through the tool's configuration the Firebird 4 engine comes first: it writes ODS 13.
-    echo "CREATE DATABASE '$work/ods13.fdb' USER 'SYSDBA' DEFAULT CHARACTER SET KSC_5601;" | FIREBIRD=$conf $isql3 -q -b
-    FIREBIRD=$conf $isql3 -q -b -ch UTF8 -user SYSDBA -input scripts/demo_database.sql "$work/ods13.fdb"
-    printf "[User]\r\nData_Path_1=%s\r\nData_Path_2=%s\r\n" "$work/ods12.fdb" "$work/ods13.fdb" >"$work/User.ini"
-    $run "$work/User.ini" 2>"$work/record" | tee "$work/out"
-    cat "$work/record"
-    grep -q "engines: Engine13, Engine12" "$work/record"
-    grep -q "^업그레이드를 완료하였습니다" "$work/out"
+    # The tool decides the lock folder and writes its client configuration; isql-fb reads both.
+    FIREBIRD_LOCK=$($run --lock-folder)
+    conf=$($run --client-folder)
+    export FIREBIRD_LOCK
+    [ -n "$conf" ] || die "the tool made no client configuration for Firebird 4"
+    isql() { FIREBIRD=$conf scripts/fb-isql.sh "$@"; }
+    # Debian's own isql-fb reads Firebird 3's configuration: it writes ODS 12. Through the
+    # tool's configuration Firebird 4's engine comes first: it writes ODS 13.
+    echo "CREATE DATABASE '$work/ods12.fdb' USER 'SYSDBA' DEFAULT CHARACTER SET KSC_5601;" |
+        env -u FIREBIRD isql-fb -q -b
+    echo "CREATE DATABASE '$work/ods13.fdb' USER 'SYSDBA' DEFAULT CHARACTER SET KSC_5601;" |
+        isql -q -b
+    local f got
     for f in ods12 ods13; do
-        got=$(echo "SET HEADING OFF; SELECT MON\$ODS_MAJOR, (SELECT COUNT(*) FROM ESTIMATE WHERE ES_STATE <> 'N' OR ES_STATE IS NULL), (SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('BALJU', 'BA_DETAIL')) FROM MON\$DATABASE;" |
-              FIREBIRD=$conf $isql3 -q -user SYSDBA "$work/$f.fdb" | tr -s " \n" " ")
-        echo "$f: ODS, estimates not N, new tables: $got"
-        [ "$got" = " ${f#ods} 0 2 " ] || { echo "$f not upgraded"; exit 1; }
+        isql -q -b -ch UTF8 -user SYSDBA -input scripts/demo_database.sql "$work/$f.fdb"
+    done
+    printf '[User]\r\nData_Path_1=%s\r\nData_Path_2=%s\r\n' "$work/ods12.fdb" "$work/ods13.fdb" \
+        >"$work/User.ini"
+    # The runner writes its record and any error to standard error.
+    $run "$work/User.ini" >"$work/out" 2>"$work/record" || { cat "$work/record"; die "the run failed"; }
+    cat "$work/record" "$work/out"
+    grep -q "engines: Engine13, Engine12" "$work/record" || die "the record names other engines"
+    grep -q "^업그레이드를 완료하였습니다" "$work/out" || die "no completion"
+    for f in ods12 ods13; do
+        got=$(echo "SET HEADING OFF; SELECT MON\$ODS_MAJOR, (SELECT COUNT(*) FROM ESTIMATE WHERE ES_STATE IS DISTINCT FROM 'N') + (SELECT COUNT(*) FROM ES_DETAIL WHERE ED_STATE IS DISTINCT FROM 'N'), (SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('BALJU', 'BA_DETAIL')) FROM MON\$DATABASE;" |
+            isql -q -user SYSDBA "$work/$f.fdb" | tr -s ' \n' ' ')
+        echo "$f: on-disk structure, states not N, new tables: $got"
+        [ "$got" = " ${f#ods} 0 2 " ] || die "$f.fdb is not upgraded"
     done
     # A header of Firebird 2.5 (ODS 11): refused, with the line that names it, and not changed.
     cp "$work/ods12.fdb" "$work/ods11.fdb"
-    printf "\x0b\x80" | dd of="$work/ods11.fdb" bs=1 seek=18 conv=notrunc status=none
-    printf "[User]\r\nData_Path_1=%s\r\n" "$work/ods11.fdb" >"$work/Old.ini"
+    printf '\x0b\x80' | dd of="$work/ods11.fdb" bs=1 seek=18 conv=notrunc status=none
+    printf '[User]\r\nData_Path_1=%s\r\n' "$work/ods11.fdb" >"$work/Old.ini"
+    local before
     before=$(md5sum <"$work/ods11.fdb")
-    # The runner writes the record and the error to standard error.
-    if $run "$work/Old.ini" >"$work/old-out" 2>&1; then echo "ODS 11 file upgraded?"; exit 1; fi
-    cat "$work/old-out"
-    grep -q "Firebird 2.5 이하가 만든 형식(ODS 11.0)" "$work/old-out"
-    [ "$before" = "$(md5sum <"$work/ods11.fdb")" ] || { echo "ODS 11 file changed"; exit 1; }
-    echo "debian13-check: passed"
+    if $run "$work/Old.ini" >"$work/old-out" 2>&1; then die "the ODS 11 file was upgraded"; fi
+    grep -E "^(원인|조치):" "$work/old-out"
+    grep -q "조치: 이 데이터베이스 파일은 Firebird 2.5 이하가 만든 형식(ODS 11.0)" "$work/old-out" ||
+        die "no line for the Firebird 2.5 file"
+    [ "$before" = "$(md5sum <"$work/ods11.fdb")" ] || die "the ODS 11 file was changed"
+    rm -rf "$work"
 }
+
+# Inside the root, steps 1 to 4.
+inside() {
+    local deb="$1"
+    cd /src
+    say "build"
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build >build/build.log 2>&1 || { tail -50 build/build.log; die "the build failed"; }
+    say "one run over a Firebird 3 file and a Firebird 4 file"
+    check_both_engines
+    if [ -n "$deb" ]; then
+        say "the package built elsewhere: $deb"
+        scripts/package-test.sh --deb "$deb"
+    fi
+    say "the package built here"
+    scripts/package-test.sh
+    say "tests of the real engines and the real program"
+    (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
+        -LE "$ctest_labels_excluded" -E "$ctest_tests_excluded")
+    say "passed"
+}
+
 if [ "${1:-}" = --inside ]; then
-    inside
+    inside "${2:-}"
     exit 0
 fi
 
+deb=
+if [ "${1:-}" = --deb ]; then
+    deb=$(realpath "$2")
+    [ -f "$deb" ] || die "no package file $2"
+    shift 2
+fi
 readonly root=${1:-/var/cache/nerivo_update/debian13}
-
-die() { echo "debian13-check.sh: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || die "run as root: it makes and enters a Debian 13 root"
 
 mirror() {
@@ -75,24 +124,45 @@ cleanup() {
 }
 trap cleanup EXIT
 
+say "the Debian 13 root $root"
 if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -f "$root/.nerivo-ready" ]; then
     command -v debootstrap >/dev/null || apt-get install -y -q debootstrap
     rm -rf "$root"
     mkdir -p "$root"
-    debootstrap --variant=minbase trixie "$root" "$(mirror)"
+    debootstrap --variant=minbase trixie "$root" "$(mirror)" >"$root.debootstrap.log" 2>&1 || {
+        tail -20 "$root.debootstrap.log"
+        die "debootstrap failed"
+    }
 fi
 for fs in proc dev sys; do
     mount --bind "/$fs" "$root/$fs"
     mounted+=("$root/$fs")
 done
 
-# The source as committed, and what it needs, installed as install-deps.sh installs it there.
-rm -rf "$root/src"
+# The source as committed. Files that did not change keep their times, so that the build
+# folder kept in the root rebuilds only what changed.
+fresh=$(mktemp -d)
+git archive HEAD | tar -x -C "$fresh"
 mkdir -p "$root/src"
-git archive HEAD | tar -x -C "$root/src"
+(cd "$fresh" && find . -type f) | while read -r file; do
+    cmp -s "$fresh/$file" "$root/src/$file" || install -D -m "$(stat -c %a "$fresh/$file")" \
+        "$fresh/$file" "$root/src/$file"
+done
+rm -rf "$fresh"
+inner_deb=
+if [ -n "$deb" ]; then
+    mkdir -p "$root/debs"
+    cp "$deb" "$root/debs/"
+    inner_deb="/debs/$(basename "$deb")"
+fi
+
+# What the tool needs there, installed as install-deps.sh installs it.
 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash -c \
-    'apt-get update -q >/dev/null && /src/scripts/install-deps.sh'
+    '/src/scripts/install-deps.sh' >"$root.install.log" 2>&1 || {
+    tail -30 "$root.install.log"
+    die "installing the packages failed"
+}
 touch "$root/.nerivo-ready"
 
 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    bash /src/scripts/debian13-check.sh --inside
+    bash /src/scripts/debian13-check.sh --inside "$inner_deb"

@@ -15,9 +15,20 @@
 #
 # Firebird writes its log to the fixed file /var/log/firebird/firebird3.0.log whatever its
 # configuration says; the part written during a failed start is printed with the error.
+#
+# Debian 13 runs Firebird 3's server and isql over the Firebird 4 client library, and its
+# /usr/sbin/firebird and isql-fb are wrappers that set FIREBIRD themselves: there the programs
+# are started directly, and DIR's plugins.conf names every plugin module by absolute path,
+# because that client takes modules from the configuration's own folder and refuses one reached
+# through a link.
 set -euo pipefail
 
-readonly SERVER_BIN=/usr/sbin/firebird
+readonly DEBIAN13_SERVER_BIN=/usr/lib/firebird/3.0/bin/firebird
+if [ -x "$DEBIAN13_SERVER_BIN" ]; then
+    readonly SERVER_BIN=$DEBIAN13_SERVER_BIN
+else
+    readonly SERVER_BIN=/usr/sbin/firebird
+fi
 readonly SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 readonly SYSTEM_LOG=/var/log/firebird/firebird3.0.log
 readonly PORT_LOW=20000  # below Linux's ephemeral range (32768 and up)
@@ -35,16 +46,28 @@ usage() {
     exit 2
 }
 
-# The folder holding the client's firebird.msg, plugins.conf and intl/ (multiarch path).
+# The folder holding Firebird 3's plugins.conf, plugins/ and intl/ (multiarch path).
 firebird_lib_dir() {
-    local msg
-    for msg in /usr/lib/*/firebird/3.0/firebird.msg; do
-        if [ -f "$msg" ]; then
-            dirname "$msg"
+    local conf
+    for conf in /usr/lib/*/firebird/3.0/plugins.conf; do
+        if [ -f "$conf" ]; then
+            dirname "$conf"
             return 0
         fi
     done
     die "no Firebird 3 library folder (/usr/lib/*/firebird/3.0) found; install firebird3.0-server-core"
+}
+
+# The client's message file: Firebird 3's beside its folder, else (Debian 13) Firebird 4's.
+firebird_msg() {
+    local msg
+    for msg in "$1/firebird.msg" "$(dirname "$1")/4.0/firebird.msg"; do
+        if [ -f "$msg" ]; then
+            echo "$msg"
+            return 0
+        fi
+    done
+    die "no firebird.msg beside $1"
 }
 
 # True while process PID exists and is not a zombie.
@@ -148,12 +171,29 @@ write_config() {
     local dir=$1 port=$2 lib
     lib=$(firebird_lib_dir)
     # Without these the server cannot find its plugins, messages and character sets.
-    ln -sfn "$lib/plugins.conf" "$dir/plugins.conf"
-    ln -sfn "$lib/firebird.msg" "$dir/firebird.msg"
+    if [ "$SERVER_BIN" = "$DEBIAN13_SERVER_BIN" ]; then
+        local module name
+        rm -f "$dir/plugins.conf"
+        for module in "$lib"/plugins/lib*.so; do
+            name=$(basename "$module" .so)
+            name=${name#lib}
+            printf 'Plugin = %s {\n\tModule = %s/plugins/%s\n}\n' "$name" "$lib" "$name"
+        done >"$dir/plugins.conf"
+        sed "s|\$(dir_plugins)|$lib/plugins|g" "$lib/plugins.conf" >>"$dir/plugins.conf"
+    else
+        ln -sfn "$lib/plugins.conf" "$dir/plugins.conf"
+    fi
+    ln -sfn "$(firebird_msg "$lib")" "$dir/firebird.msg"
     ln -sfn "$lib/intl" "$dir/intl"
     mkdir -p "$dir/lock"
+    # Firebird 4's client would list its own engine by default; the server is Firebird 3's.
+    local providers=""
+    if [ "$SERVER_BIN" = "$DEBIAN13_SERVER_BIN" ]; then
+        providers="Providers = Remote,Engine12,Loopback"
+    fi
     cat >"$dir/firebird.conf" <<EOF
 # Private test server; written by fbserver.sh, rewritten at every start.
+$providers
 RemoteBindAddress = 127.0.0.1
 RemoteServicePort = $port
 SecurityDatabase = $dir/security3.fdb
@@ -191,7 +231,7 @@ make_security_db() {
 isql_private() {
     local dir=$1
     shift
-    FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -b "$@"
+    FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$(dirname "${BASH_SOURCE[0]}")/fb-isql.sh" -b "$@"
 }
 
 log_size() {

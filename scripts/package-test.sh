@@ -163,6 +163,7 @@ trap cleanup EXIT
 # 1. Build the package (or take the one given) and look at it.
 if [ -n "$given_deb" ]; then
     deb=$given_deb
+    say "package given: $deb"
 else
     timeout 1800 bash "$root/scripts/package.sh" --build-only >"$work/package.log" 2>&1 || {
         cat "$work/package.log"
@@ -173,7 +174,7 @@ fi
 field() { dpkg-deb -f "$deb" "$1"; }
 name="$(field Package)_$(field Version)_$(field Architecture).deb"
 [ "$(basename "$deb")" = "$name" ] || fail "the package file is $(basename "$deb"), not $name"
-say "built $deb"
+[ -n "$given_deb" ] || say "built $deb"
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$work/files"
 expected_files | sort >"$work/expected"
