@@ -80,7 +80,8 @@ inside() {
     local deb="$1"
     cd /src
     say "build"
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIVO_BUILD_WINDOW_TESTS=OFF \
+        >/dev/null
     cmake --build build >build/build.log 2>&1 || { tail -50 build/build.log; die "the build failed"; }
     say "one run over a Firebird 3 file and a Firebird 4 file"
     check_both_engines
