@@ -6,7 +6,9 @@
 #      program and removes it again (scripts/package-test.sh);
 #   3. builds the database layer and the engine with AddressSanitizer and UndefinedBehaviorSanitizer
 #      into build-asan/ and runs their tests again;
-#   4. fuzzes the site list parser for a short, bounded time (scripts/fuzz.sh).
+#   4. fuzzes the site list parser for a short, bounded time (scripts/fuzz.sh);
+#   5. as root on Debian 12: builds and tests the tool in a Debian 13 root, whose Firebird client
+#      is 4.0, with the package built in step 2 (scripts/debian13-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,3 +36,13 @@ cmake --build build-asan
 
 step "fuzzing the site list parser"
 scripts/fuzz.sh "${NERIVO_FUZZ_SECONDS:-30}"
+
+step "Debian 13: the Firebird 4 client, files of Firebird 3 and 4, the package built here"
+. /etc/os-release
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test.sh: skipping the Debian 13 check: it makes and enters a Debian 13 root, which needs root"
+elif [ "${VERSION_ID:-}" != 12 ]; then
+    echo "test.sh: skipping the Debian 13 check: this machine runs Debian ${VERSION_ID:-?} itself"
+else
+    scripts/debian13-check.sh --deb build/nerivo-update_4.0_amd64.deb
+fi
