@@ -64,21 +64,16 @@ std::string AskInThisProcess(const std::string& file) {
         return out;
     }
     using VersionText = void (*)(char*);
-    using VersionNumber = int (*)();
     using Master = Firebird::IMaster* (*)();
     const auto versionText = reinterpret_cast<VersionText>(::dlsym(handle, "isc_get_client_version"));
-    const auto major = reinterpret_cast<VersionNumber>(::dlsym(handle, "isc_get_client_major_version"));
-    const auto minor = reinterpret_cast<VersionNumber>(::dlsym(handle, "isc_get_client_minor_version"));
     const auto master = reinterpret_cast<Master>(::dlsym(handle, "fb_get_master_interface"));
-    if (versionText == nullptr || major == nullptr || minor == nullptr || master == nullptr) {
+    if (versionText == nullptr || master == nullptr) {
         Put(out, "problem", file + " has no version or configuration interface");
         return out;
     }
     char version[256] = {};
     versionText(version);
     Put(out, "version", version);
-    Put(out, "major", std::to_string(major()));
-    Put(out, "minor", std::to_string(minor()));
     Firebird::IConfigManager* manager = master()->getConfigManager();
     Put(out, "root", manager->getRootDirectory());
     Put(out, "plugins", manager->getDirectory(Firebird::IConfigManager::DIR_PLUGINS));
@@ -134,10 +129,6 @@ ClientFacts FactsFrom(const std::string& data) {
             facts.problem = value;
         else if (key == "version")
             facts.version = value;
-        else if (key == "major")
-            facts.major = std::atoi(value.c_str());
-        else if (key == "minor")
-            facts.minor = std::atoi(value.c_str());
         else if (key == "root")
             facts.rootFolder = TrimmedFolder(value);
         else if (key == "plugins")
@@ -149,6 +140,16 @@ ClientFacts FactsFrom(const std::string& data) {
     }
     if (facts.problem.empty() && facts.version.empty())
         facts.problem = "the client library gave no answer";
+    // The version text ends with the product's own, "Firebird 4.0"; the numbers before it (and
+    // isc_get_client_major_version) are InterBase's, 6.3 for every Firebird.
+    const std::size_t product = facts.version.rfind("Firebird ");
+    if (product != std::string::npos) {
+        const char* numbers = facts.version.c_str() + product + 9;
+        char* end = nullptr;
+        facts.major = static_cast<int>(std::strtol(numbers, &end, 10));
+        if (end != nullptr && *end == '.')
+            facts.minor = static_cast<int>(std::strtol(end + 1, nullptr, 10));
+    }
     return facts;
 }
 

@@ -15,8 +15,10 @@ namespace db {
 struct ClientFacts {
     /// isc_get_client_version's text, e.g. "LI-V6.3.5.3140 Firebird 4.0".
     std::string version;
-    int major = 0;  ///< isc_get_client_major_version
-    int minor = 0;  ///< isc_get_client_minor_version
+    /// The Firebird version, from the end of that text (4 and 0 for "Firebird 4.0"); 0 when it
+    /// names none. isc_get_client_major_version gives InterBase's numbers, 6.3, for every one.
+    int major = 0;
+    int minor = 0;
     /// The folder the client reads firebird.conf and plugins.conf from ($FIREBIRD when set),
     /// without a trailing "/".
     std::string rootFolder;

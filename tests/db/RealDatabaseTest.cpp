@@ -8,6 +8,7 @@
 #include <random>
 
 #include "RealDatabaseFixture.h"
+#include "db/ClientSetup.h"
 #include "db/Utf8Names.h"
 
 namespace {
@@ -170,11 +171,18 @@ TEST_F(RealDatabaseAttach, OverLongUserNameOrPasswordIsRefusedBeforeAnythingIsSe
         const char* outcome;  // "refused", "attached" or the server's message
     };
     // 255 bytes still fit the parameter block: they reach the server, which judges them. One
-    // byte more is refused by the layer itself, which a client error would not be.
+    // byte more is refused by the layer itself, which a client error would not be. The file is
+    // the client's own engine's: Firebird 3 allows names of 31 bytes, Firebird 4 of 63
+    // characters of up to 4 bytes.
+    const std::string tooLong = "Login name too long (255 characters, maximum allowed " +
+                                std::string(db::AskClient(db::ClientLibrary::kDefaultFile).major >= 4
+                                                ? "252"
+                                                : "31") +
+                                ")";
     const Case cases[] = {
         {"user_name", 256, "refused"},
         {"password", 256, "refused"},
-        {"user_name", 255, "Login name too long (255 characters, maximum allowed 31)"},
+        {"user_name", 255, tooLong.c_str()},
         {"password", 255, "attached"},  // embedded attachments do not check passwords
     };
     for (const Case& c : cases) {

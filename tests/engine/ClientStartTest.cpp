@@ -115,6 +115,12 @@ TEST(PrivateConfiguration, ListsTheEngineFirstNamesModulesByPathAndWritesOutTheF
 TEST(PrivateConfiguration, TheRealClientReadsItBack) {
     const db::ClientFacts own = db::AskClient(db::ClientLibrary::kDefaultFile);
     ASSERT_EQ(own.problem, "");
+    // Debian ships Firebird 3's client (Debian 12) or Firebird 4's (Debian 13), not InterBase's
+    // 6.3 that the client's version numbers give.
+    EXPECT_TRUE(own.major == 3 || own.major == 4) << own.version;
+    EXPECT_EQ(own.version.find("Firebird " + std::to_string(own.major) + ".0"),
+              own.version.size() - 12)
+        << own.version;
     const std::string module = own.pluginsFolder + "/../../3.0/plugins/libEngine12.so";
     const enginetest::TempFolder folder("client-conf");
     ASSERT_FALSE(folder.path().empty());
