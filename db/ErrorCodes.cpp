@@ -27,5 +27,12 @@ static_assert(kNetWrite == isc_net_write_err);
 static_assert(kIoOpenError == isc_io_open_err);
 static_assert(kConcurrentTransaction == isc_concurrent_transaction);
 static_assert(kAlreadyOpened == isc_already_opened);
+// Firebird 3's header (Debian 12) has no names for these.
+#ifdef isc_effective_user
+static_assert(kEffectiveUser == isc_effective_user);
+#endif
+#ifdef isc_block_size
+static_assert(kBlockSize == isc_block_size);
+#endif
 
 }  // namespace db::gds

@@ -15,6 +15,7 @@ namespace {
 // The client's gds codes (iberror.h); only db/ sees the client's headers.
 using db::gds::kAlreadyOpened;
 using db::gds::kBadDbFormat;
+using db::gds::kBlockSize;
 using db::gds::kConnectionLost;
 using db::gds::kDeadlock;
 using db::gds::kIoError;
@@ -70,9 +71,11 @@ std::string HintFor(const db::ClientError& error, FailurePoint point,
     if (fileError && error.hasOsError(ENOENT))
         return kFileMissingHint;
     // The engine reads a file shorter than its header page as an I/O error with a text of its
-    // own (isc_random) and no operating system error: the read itself succeeded.
+    // own and no operating system error: the read itself succeeded. Firebird 3's text is
+    // isc_random, Firebird 4's has its own code, isc_block_size.
     if (error.hasGdsCode(kBadDbFormat) ||
-        (error.hasGdsCode(kIoError) && error.hasGdsCode(kRandom) && error.osErrors().empty())) {
+        (error.hasGdsCode(kIoError) && error.osErrors().empty() &&
+         (error.hasGdsCode(kRandom) || error.hasGdsCode(kBlockSize)))) {
         return kNotADatabaseHint;
     }
     // A file the user may read but not write is opened read-only, and the attach then refused

@@ -33,8 +33,9 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 ///   it and what to install or do;
 /// - the file is not there (isc_io_error or isc_io_open_err with ENOENT): check User.ini;
 /// - the file is not a database (isc_bad_db_format), or too short to be one (isc_io_error with
-///   isc_random and no operating system error, as the engine reports a file shorter than its
-///   header page): the file User.ini names is not a database of the application, check the path;
+///   isc_random, or Firebird 4's isc_block_size, and no operating system error, as the engine
+///   reports a file shorter than its header page): the file User.ini names is not a database of
+///   the application, check the path;
 /// - the file is refused (isc_io_error or isc_io_open_err with EACCES or EPERM, or isc_no_priv
 ///   while attaching): the user needs read and write access;
 /// - only at EstimateStateReset, a lock or update conflict (isc_deadlock, isc_update_conflict,

@@ -50,6 +50,7 @@
 
 #include "SeenError.h"
 #include "db/ClientLibrary.h"
+#include "db/ClientSetup.h"
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
 #include "db/IBDatabase.h"
@@ -89,6 +90,12 @@ using db::gds::kRandom;
 using db::gds::kSystemRequest;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
+using db::gds::kBlockSize;
+using db::gds::kEffectiveUser;
+
+// The engine that writes this test's files is the client's own: Firebird 4's sends codes of its
+// own where Firebird 3's sends a text.
+const bool kFirebird4 = db::AskClient(db::ClientLibrary::kDefaultFile).major >= 4;
 
 // The uid and gid of the desktop user the child processes run as, an id no account has here.
 constexpr int kDesktopUid = 4712;
@@ -560,19 +567,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A cause the tool has no advice for: the server's text stands alone.
         Row{"NoRightToResetEstimates",
             NoRightToResetEstimates,
-            {kNoPrivilege},
+            kFirebird4 ? std::vector<std::intptr_t>{kNoPrivilege, kEffectiveUser}
+                       : std::vector<std::intptr_t>{kNoPrivilege},
             {},
             "no permission for UPDATE access to TABLE ESTIMATE",
             ""},
         Row{"ShorterThanAPage",
             ShorterThanAPage,
-            {kIoError, kRandom},
+            {kIoError, kFirebird4 ? kBlockSize : kRandom},
             {},
             "File size is less than expected",
             kNotADatabase},
         Row{"EmptyFile",
             EmptyFile,
-            {kIoError, kRandom},
+            {kIoError, kFirebird4 ? kBlockSize : kRandom},
             {},
             "File size is less than expected",
             kNotADatabase}),
@@ -697,6 +705,28 @@ TEST(OnDiskStructureHint, NamesTheFirebirdThatWroteTheFileAndWhatToInstall) {
         SCOPED_TRACE(c.name);
         const db::ClientError error("unsupported on-disk structure", -820, {kWrongOds}, {},
                                     c.numbers);
+        EXPECT_EQ(engine::HintFor(error, engine::FailurePoint::Attach, desktop::EngineLockFolder()),
+                  c.hint);
+    }
+}
+
+// A file shorter than its header page, as each engine reports it: Firebird 3 with a text
+// (isc_random), Firebird 4 with a code of its own (isc_block_size). Either is no database; the
+// same codes with an operating system error are a failed read, which is not.
+TEST(NotADatabaseHint, AFileShorterThanAPageIsNoDatabaseForEitherEngine) {
+    const struct {
+        const char* name;
+        std::vector<std::intptr_t> gds;
+        std::vector<long> os;
+        std::string hint;
+    } cases[] = {
+        {"Firebird 3", {kIoError, kRandom}, {}, kNotADatabase},
+        {"Firebird 4", {kIoError, kBlockSize}, {}, kNotADatabase},
+        {"Firebird 4, the read itself failed", {kIoError, kBlockSize}, {EIO}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ClientError error("I/O error during \"read\" operation", -902, c.gds, c.os);
         EXPECT_EQ(engine::HintFor(error, engine::FailurePoint::Attach, desktop::EngineLockFolder()),
                   c.hint);
     }
