@@ -73,6 +73,9 @@ grep -qxF "demo.sh: engine lock folder $lock" "$work/demo.log" ||
 
 # Three databases, the user's own: the first two at the old version with estimates to reset, the
 # third upgraded beforehand (tables BALJU and BA_DETAIL, every estimate's state 'N').
+# isql-fb reads the configuration the tool made for the user's Firebird 4 client, if it made one
+# (Debian 13), which opens the files of both engines.
+client_folder=$(sed -n 's/^demo.sh: client configuration //p' "$work/demo.log")
 data="$demo/wineprefix/drive_c/zelmora/DATA"
 databases=("$data/head_office.fdb" "$data/부산지점/busan.fdb" "$data/daegu_v40.fdb")
 for n in 0 1 2; do
@@ -82,7 +85,8 @@ for n in 0 1 2; do
     counts=$(printf 'SET HEADING OFF;\n%s\n' "SELECT
         (SELECT COUNT(*) FROM rdb\$relations WHERE rdb\$relation_name IN ('BALJU', 'BA_DETAIL')),
         (SELECT COUNT(*) FROM estimate WHERE es_state IS DISTINCT FROM 'N')
-        FROM rdb\$database;" | isql-fb -q -b -user SYSDBA "$db" 2>&1 | tr -s ' \n' ' ') ||
+        FROM rdb\$database;" | FIREBIRD=$client_folder "$source_dir/scripts/fb-isql.sh" \
+        -q -b -user SYSDBA "$db" 2>&1 | tr -s ' \n' ' ') ||
         fail "isql-fb could not open $db: $counts"
     read -r tables left <<<"$counts"
     if [ "$n" -lt 2 ]; then

@@ -101,13 +101,22 @@ stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
 # The number of processes a check for other holders looked at changes from run to run.
 record=$(grep -E "$stamp" "$work/stderr" |
     sed -E "s/$stamp//; s/ \([0-9]+\.[0-9]{2} s\)/ (T)/; s/[0-9]+ processes looked at/P processes looked at/
-            s/^firebird client: LI-V[^ ]+ Firebird 3\.0 /firebird client: LI-V… Firebird 3.0 /")
+            s/^firebird client: LI-V[^ ]+ /firebird client: LI-V… /")
 unchanged="no other process opened the file since the last check"
+# The client's lines: Debian 12's Firebird 3 client reads its own configuration; Debian 13's
+# Firebird 4 client reads the one the program makes, which adds Firebird 3's engine.
+if dpkg-query -W -f='${Version}' libfbclient2 | grep -q '^4\.'; then
+    conf="$work/home/.cache/nerivo_update/firebird-conf"
+    client_lines="firebird client: LI-V… Firebird 4.0 (libfbclient.so.2); engines: Engine13, Engine12; configuration: $conf (private, adds Engine12 to /usr/lib/x86_64-linux-gnu/firebird/4.0)
+engine lock folder: /tmp/firebird (shared; ServerMode Super from $conf/firebird.conf)"
+else
+    client_lines="firebird client: LI-V… Firebird 3.0 (libfbclient.so.2); engines: Engine12; configuration: /usr/lib/x86_64-linux-gnu/firebird/3.0
+engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)"
+fi
 expected="upgrade run started: nerivo_update 4.0
 site list: $prefix/drive_c/zelmora/User.ini
 login: user SYSDBA, password from ISC_PASSWORD
-firebird client: LI-V… Firebird 3.0 (libfbclient.so.2); engines: Engine12; configuration: /usr/lib/x86_64-linux-gnu/firebird/3.0
-engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)
+$client_lines
 holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
 slot 1: holder check before the attach: $unchanged
