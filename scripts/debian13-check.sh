@@ -37,7 +37,7 @@ check_both_engines() {
     conf=$($run --client-folder)
     export FIREBIRD_LOCK
     [ -n "$conf" ] || die "the tool made no client configuration for Firebird 4"
-    isql() { FIREBIRD=$conf scripts/fb-isql.sh "$@"; }
+    isql() { FIREBIRD=$conf scripts/fb-tool.sh isql-fb "$@"; }
     # Debian's own isql-fb reads Firebird 3's configuration: it writes ODS 12. Through the
     # tool's configuration Firebird 4's engine comes first: it writes ODS 13.
     echo "CREATE DATABASE '$work/ods12.fdb' USER 'SYSDBA' DEFAULT CHARACTER SET KSC_5601;" |

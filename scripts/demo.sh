@@ -69,13 +69,13 @@ FIREBIRD_LOCK=$("$build/bench/headless_upgrade" --lock-folder) ||
 export FIREBIRD_LOCK
 say "engine lock folder $FIREBIRD_LOCK"
 # A client of Firebird 4 reads the configuration the tool makes for it, which lists Firebird 3's
-# engine beside Firebird 4's; isql-fb below reads the same (scripts/fb-isql.sh).
+# engine beside Firebird 4's; isql-fb below reads the same (scripts/fb-tool.sh).
 client_folder=$("$build/bench/headless_upgrade" --client-folder)
 if [ -n "$client_folder" ]; then
     export FIREBIRD="$client_folder"
     say "client configuration $FIREBIRD"
 fi
-isql() { "$root/scripts/fb-isql.sh" "$@"; }
+isql() { "$root/scripts/fb-tool.sh" isql-fb "$@"; }
 
 # 4. The demo databases, made afresh, inside the demo Wine prefix as the application keeps them:
 # its c: drive is drive_c, linked from dosdevices as Wine links it (z: is the root folder).

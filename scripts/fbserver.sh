@@ -231,7 +231,7 @@ make_security_db() {
 isql_private() {
     local dir=$1
     shift
-    FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$(dirname "${BASH_SOURCE[0]}")/fb-isql.sh" -b "$@"
+    FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$(dirname "${BASH_SOURCE[0]}")/fb-tool.sh" isql-fb -b "$@"
 }
 
 log_size() {

@@ -59,7 +59,7 @@ installed() {
 query() {
     local db="$1" sql="$2"
     printf 'SET HEADING OFF;\n%s\n' "$sql" |
-        timeout --kill-after=5 60 "$root/scripts/fb-isql.sh" -q -b -user SYSDBA "$db" |
+        timeout --kill-after=5 60 "$root/scripts/fb-tool.sh" isql-fb -q -b -user SYSDBA "$db" |
         tr -s ' \n' ' ' |
         sed 's/^ //; s/ $//'
 }

@@ -91,7 +91,10 @@ std::string FaultFixture::RunTool(const std::vector<std::string>& args,
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argvText = args;
+    // Through scripts/fb-tool.sh, which on Debian 13 runs the program on the client's own
+    // configuration rather than Firebird 3's, as the databases here are the client's own.
+    std::vector<std::string> argvText = {"bash", NERIVO_FB_TOOL};
+    argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvText)
         argv.push_back(arg.data());

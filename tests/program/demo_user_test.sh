@@ -85,7 +85,7 @@ for n in 0 1 2; do
     counts=$(printf 'SET HEADING OFF;\n%s\n' "SELECT
         (SELECT COUNT(*) FROM rdb\$relations WHERE rdb\$relation_name IN ('BALJU', 'BA_DETAIL')),
         (SELECT COUNT(*) FROM estimate WHERE es_state IS DISTINCT FROM 'N')
-        FROM rdb\$database;" | FIREBIRD=$client_folder "$source_dir/scripts/fb-isql.sh" \
+        FROM rdb\$database;" | FIREBIRD=$client_folder "$source_dir/scripts/fb-tool.sh" isql-fb \
         -q -b -user SYSDBA "$db" 2>&1 | tr -s ' \n' ' ') ||
         fail "isql-fb could not open $db: $counts"
     read -r tables left <<<"$counts"
