@@ -23,10 +23,12 @@ cd "$(dirname "$0")/.."
 say() { printf '\n=== debian13-check: %s\n' "$*"; }
 die() { echo "debian13-check.sh: $*" >&2; exit 1; }
 
-# The tests that run on Debian 13: those of the real engines and the real program. The loopback
-# server's tests stay on Debian 12 (scripts/fbserver.sh sets up a Firebird 3 server).
+# The tests that run on Debian 13: those of the real engines (embedded, and the loopback server,
+# which is Firebird 3's there) and of the real program. The window's own QtTest suites and the
+# signal tests are not built there, nor run the Wine tests; the silent host's test takes a client
+# configuration written at build time for Firebird 3's layout.
 readonly ctest_labels_excluded='wine|signals|ui'
-readonly ctest_tests_excluded='Server|server|fbserver|Fault|SilentHost|LockFolderAsDesktopUser|gauge_atspi'
+readonly ctest_tests_excluded='FaultSilentHost'
 
 # Step 2, inside the root: one run over files of both engines, then a file of neither.
 check_both_engines() {

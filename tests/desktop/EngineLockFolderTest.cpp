@@ -284,17 +284,42 @@ class UserFolders {
     std::string root_;
 };
 
-// A private firebird.conf folder giving ServerMode mode, with the links the engine needs to
-// attach with it.
+// A private configuration folder whose firebird.conf starts with `conf` (a ServerMode line), with
+// what the client needs beside it to attach: on Firebird 3 links to its plugin list, messages and
+// character sets; on Firebird 4, which takes its modules from the configuration's own folder, the
+// private configuration the tool writes, naming them by absolute path.
 std::string ConfigFolder(const UserFolders& folders, const std::string& name,
                          const std::string& conf) {
     const std::string dir = folders / name;
     MakeFolder(dir, 0755, 0);
+    const db::ClientFacts client = db::AskClient(db::ClientLibrary::kDefaultFile);
+    if (client.major >= 4) {
+        EXPECT_EQ(db::PreparePrivateConfiguration(client, db::kFirebird3Engine,
+                                                  db::Firebird3EngineBeside(client.pluginsFolder),
+                                                  dir),
+                  "");
+        std::ifstream written(dir + "/firebird.conf");
+        std::stringstream text;
+        text << written.rdbuf();
+        // The client keeps the first value of a key: the mode comes first.
+        WriteFile(dir + "/firebird.conf", conf + text.str(), 0644, 0);
+        ::chmod((dir + "/intl").c_str(), 0755);
+        return dir;
+    }
     WriteFile(dir + "/firebird.conf", conf, 0644, 0);
     const std::string lib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
     for (const char* link : {"plugins.conf", "firebird.msg", "intl"})
         ::symlink((lib + "/" + link).c_str(), (dir + "/" + link).c_str());
     return dir;
+}
+
+// The firebird.conf whose mode the program reports for a desktop user without FIREBIRD: Debian
+// 12's client reads its own, Debian 13's the configuration the program makes in the user's
+// runtime folder.
+std::string ProgramConfigFile(const UserFolders& folders) {
+    return db::AskClient(db::ClientLibrary::kDefaultFile).major >= 4
+               ? folders.run() + "/nerivo_update/firebird-conf/firebird.conf"
+               : std::string(kDebianConf);
 }
 
 std::string Mode(const std::string& path) {
@@ -520,8 +545,9 @@ TEST_F(LockFolderAsDesktopUser, KeepsAUsableFolderElseMakesAPrivateOneOnlyWhenSa
             EXPECT_EQ(Mode(folder), "dir 700 uid " + std::to_string(kUser));
         } else {
             EXPECT_FALSE(Exists(folders.cacheFolder()));
+            // No lock folder of its own; a Firebird 4 client's configuration is made all the same.
             if (std::string(c.kind) == "Shared") {
-                EXPECT_FALSE(Exists(folders.run() + "/nerivo_update"));
+                EXPECT_FALSE(Exists(folders.runtimeFolder()));
             }
         }
     }
@@ -535,7 +561,7 @@ TEST_F(LockFolderAsDesktopUser, RecordLineNamesTheFolderTheReasonAndTheMode) {
               "engine lock folder: " + folders.runtimeFolder() +
                   " (private; /tmp/firebird not usable: no read, write and search access: "
                   "Permission denied; ServerMode Super from " +
-                  kDebianConf + ")");
+                  ProgramConfigFile(folders) + ")");
 
     const std::string conf = ConfigFolder(folders, "conf", "ServerMode = SuperClassic\n");
     const Finished unusable = RunProbe(
