@@ -4,7 +4,7 @@
 // figures and asserts nothing about them.
 //
 // Usage: upgrade_bench [--quick] [--reps N] [--mode embedded|server|both] [--size NAME]...
-//                      [--versus isql|unguarded] [--keep]
+//                      [--versus isql|unguarded] [--ods 12|13] [--keep]
 //   --quick   one repetition of a few small sizes: a smoke run of a minute or less
 //   --reps N  repetitions of every size (the 1 000 000-row size runs at most 7)
 //   --mode    which attachments to time (both by default)
@@ -13,6 +13,10 @@
 //             same runner built without the checks for other holders of a local file, to
 //             measure what the checks cost
 //   --keep    keep the work folder: every copy, site list, script and output
+//   --ods     with a Firebird 4 client (Debian 13) only: the databases are Firebird 3's (12) or
+//             Firebird 4's (13). The tool reads the configuration it makes for that client, as
+//             a user's run does; isql-fb reads Firebird 3's for ODS 12, as Debian's isql-fb
+//             does, and the tool's for ODS 13, which Debian's own cannot open
 //
 // (a) is the tool's headless runner, headless_upgrade, beside this program: the same five
 // database objects and UpgradeRun as the window, in a child process of its own, so its peak
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +47,8 @@
 #include <vector>
 
 #include "bench/ChildLauncher.h"
+#include "db/ClientLibrary.h"
+#include "db/ClientSetup.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"
@@ -96,6 +103,7 @@ const char* VersusName(Versus versus) {
 
 struct Options {
     bool quick = false;
+    int ods = 0;  // 0: the client's own configuration
     Versus versus = Versus::Isql;
     int reps = 11;
     std::vector<Mode> modes = {Mode::Embedded, Mode::Server};
@@ -106,7 +114,7 @@ struct Options {
 void PrintUsage() {
     std::printf(
         "usage: upgrade_bench [--quick] [--reps N] [--mode embedded|server|both] [--size NAME]... "
-        "[--versus isql|unguarded] [--keep]\nsizes:");
+        "[--versus isql|unguarded] [--ods 12|13] [--keep]\nsizes:");
     for (const Size& size : AllSizes()) {
         std::printf(" %s", size.name.c_str());
     }
@@ -146,6 +154,11 @@ Options ParseOptions(int argc, char** argv) {
                 options.versus = Versus::Unguarded;
             } else {
                 throw std::invalid_argument("unknown contender " + versus);
+            }
+        } else if (arg == "--ods" && hasValue) {
+            options.ods = std::atoi(argv[++i]);
+            if (options.ods != 12 && options.ods != 13) {
+                throw std::invalid_argument("--ods takes 12 or 13");
             }
         } else if (arg == "--size" && hasValue) {
             options.sizes.push_back(argv[++i]);
@@ -379,16 +392,70 @@ struct SizeResult {
     Samples isql;
 };
 
+// Which isql-fb runs, and the configuration each contender reads (FIREBIRD entries).
+struct Clients {
+    std::string isql = "isql-fb";
+    std::vector<std::string> toolEnv;
+    std::vector<std::string> isqlEnv;
+};
+
+// The first line a shell command prints, or throws.
+std::string FirstLineOf(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    if (!pipe) {
+        throw std::runtime_error("cannot run " + command);
+    }
+    char line[4096] = {};
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        line[0] = '\0';
+    }
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// isql-fb as scripts/fb-tool.sh runs it, and for --ods the configurations: this process's own
+// (FIREBIRD, set here before its client is first used, so that the master databases are
+// written by that engine) and the contenders'.
+Clients SetUpClients(int ods, const std::string& headless) {
+    Clients clients;
+    clients.isql = FirstLineOf("bash " NERIVO_FB_TOOL " --which isql-fb");
+    if (ods == 0) {
+        return clients;
+    }
+    const std::string toolFolder = FirstLineOf(headless + " --client-folder");
+    const db::ClientFacts facts = db::AskClient(db::ClientLibrary::kDefaultFile);
+    const std::string engine12 = db::Firebird3EngineBeside(facts.pluginsFolder);
+    if (toolFolder.empty() || engine12.empty()) {
+        throw std::runtime_error(
+            "--ods needs a Firebird 4 client with Firebird 3's engine beside it (Debian 13)");
+    }
+    // Debian's own isql-fb reads the folder of Firebird 3's engine: .../firebird/3.0.
+    const std::string firebird3 = fs::path(engine12).parent_path().parent_path().string();
+    const std::string masters = ods == 12 ? firebird3 : toolFolder;
+    if (::setenv("FIREBIRD", masters.c_str(), 1) != 0) {
+        throw std::system_error(errno, std::generic_category(), "setenv FIREBIRD");
+    }
+    clients.toolEnv = {"FIREBIRD=" + toolFolder};
+    clients.isqlEnv = {"FIREBIRD=" + masters};
+    std::fprintf(stderr, "ODS %d: databases written with FIREBIRD=%s; the tool reads %s\n", ods,
+                 masters.c_str(), toolFolder.c_str());
+    return clients;
+}
+
 class Bench {
   public:
     Bench(bench::ChildLauncher& launcher, std::string workDir, std::string headless, Target target,
-          bool keep, Versus versus)
+          bool keep, Versus versus, Clients clients)
         : launcher_(launcher),
           workDir_(std::move(workDir)),
           headless_(std::move(headless)),
           target_(std::move(target)),
           keep_(keep),
-          versus_(versus) {}
+          versus_(versus),
+          clients_(std::move(clients)) {}
 
     SizeResult Measure(const Size& size, int reps) {
         const std::string sizeDir = workDir_ + "/" + ModeName(target_.mode) + "-" + size.name;
@@ -410,7 +477,7 @@ class Bench {
             const std::vector<std::string> toolDbs = Copies(master, repDir + "/tool", size);
             const std::vector<std::string> isqlDbs = Copies(master, repDir + "/isql", size);
             WriteFile(repDir + "/User.ini", SiteList(toolDbs));
-            std::vector<std::string> other = {"isql-fb", "-q", "-i", repDir + "/upgrade.sql"};
+            std::vector<std::string> other = {clients_.isql, "-q", "-i", repDir + "/upgrade.sql"};
             if (versus_ == Versus::Isql) {
                 WriteFile(repDir + "/upgrade.sql", IsqlScript(isqlDbs));
             } else {
@@ -421,9 +488,13 @@ class Bench {
             Samples& tool = rep == 0 ? warmUp : result.tool;
             Samples& isql = rep == 0 ? warmUp : result.isql;
             auto runTool = [&] {
-                tool.Add(Run({headless_, repDir + "/User.ini"}, repDir + "/tool.out", toolDbs));
+                tool.Add(Run({headless_, repDir + "/User.ini"}, repDir + "/tool.out", toolDbs,
+                             clients_.toolEnv));
             };
-            auto runIsql = [&] { isql.Add(Run(other, repDir + "/isql.out", isqlDbs)); };
+            auto runIsql = [&] {
+                isql.Add(Run(other, repDir + "/isql.out", isqlDbs,
+                             versus_ == Versus::Isql ? clients_.isqlEnv : clients_.toolEnv));
+            };
             // Alternate which contender goes first, so that neither always finds the machine
             // warmed or cooled by the other.
             if (rep % 2 == 1) {
@@ -464,8 +535,11 @@ class Bench {
 
     // Runs one contender over databases, checks that it succeeded and upgraded every one.
     bench::ChildResult Run(const std::vector<std::string>& argv, const std::string& output,
-                           const std::vector<std::string>& databases) {
-        const bench::ChildResult result = launcher_.Run(argv, target_.Environment(), output);
+                           const std::vector<std::string>& databases,
+                           const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> environment = target_.Environment();
+        environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+        const bench::ChildResult result = launcher_.Run(argv, environment, output);
         if (!result.Succeeded()) {
             throw std::runtime_error(argv[0] + " failed (exit " + std::to_string(result.exitCode) +
                                      ", signal " + std::to_string(result.signal) + "):\n" +
@@ -483,6 +557,7 @@ class Bench {
     Target target_;
     bool keep_;
     Versus versus_;
+    Clients clients_;
 };
 
 std::string Milliseconds(double seconds) {
@@ -561,6 +636,7 @@ int main(int argc, char** argv) {
         const Options options = ParseOptions(argc, argv);
         const std::vector<Size> sizes = ChosenSizes(options);
         const std::string headless = HeadlessRunner();
+        const Clients clients = SetUpClients(options.ods, headless);
         const std::string workDir = fbtest::MakeTempDir("bench");
         std::fprintf(stderr, "work folder %s\n", workDir.c_str());
         std::printf(
@@ -581,7 +657,8 @@ int main(int argc, char** argv) {
                 } else {
                     target.login.password = "embedded";  // not checked without a server
                 }
-                Bench bench(launcher, workDir, headless, target, options.keep, options.versus);
+                Bench bench(launcher, workDir, headless, target, options.keep, options.versus,
+                            clients);
                 std::vector<SizeResult> results;
                 for (const Size& size : sizes) {
                     results.push_back(bench.Measure(size, std::min(options.reps, size.maxReps)));
