@@ -73,7 +73,8 @@ kill -0 "$pid" 2>/dev/null || stop "the program ended before Exit was pressed"
 mkdir -p "$HOME/isql-lock"
 for db in "$@"; do
     if ! echo "select count(*) from rdb\$database;" |
-            FIREBIRD_LOCK="$HOME/isql-lock" isql-fb -q -b -user SYSDBA "$db" >"$WORK/isql" 2>&1; then
+            FIREBIRD_LOCK="$HOME/isql-lock" bash -c '. "$0"; site_isql "$1" -q -b -user SYSDBA' \
+                "$SITE_PREFIX" "$db" >"$WORK/isql" 2>&1; then
         stop "with the window open, isql-fb could not open $db: $(cat "$WORK/isql")"
     fi
 done
@@ -85,6 +86,7 @@ DRIVE
 chown "$uid:$uid" "$work"
 
 as_user WORK="$work" PROGRAM="$program" WAIT_SECONDS="$wait_seconds" QT_QPA_PLATFORM=xcb \
+    SITE_PREFIX="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/site_prefix.sh" \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "${databases[@]}"
 
 [ ! -f "$work/failure" ] || fail "$(cat "$work/failure")"
