@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace engine {
 
 namespace {
@@ -58,14 +57,13 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
                            const std::string& privateProblem) {
     if (!facts.problem.empty())
         return "firebird client: " + file + " could not be asked: " + facts.problem;
-    const std::string& root = ownRoot;
     std::string text = "firebird client: " + facts.version + " (" + file +
                        "); engines: " + EnginesOf(facts.providers) + "; configuration: ";
     if (!privateFolder.empty()) {
         text += privateFolder + " (private, adds " + std::string(db::kFirebird3Engine) + " to " +
-                root + ")";
+                ownRoot + ")";
     } else {
-        text += root;
+        text += ownRoot;
         if (!privateProblem.empty())
             text += " (" + std::string(db::kFirebird3Engine) + " not added: " + privateProblem + ")";
     }
