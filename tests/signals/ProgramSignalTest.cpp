@@ -350,11 +350,13 @@ class ProgramSignalMidRun : public ProgramFixture {
 
     std::string Path() const { return prefix_.Path("big.fdb"); }
 
-    // Firebird's own full validation finds nothing wrong with the interrupted database.
+    // Firebird's own full validation finds nothing wrong with the interrupted database; gfix
+    // runs through scripts/fb-tool.sh, on the client's own configuration as the file is its.
     void ExpectValidates() {
         int status = -1;
         const std::string report =
-            Capture({"gfix", "-v", "-full", Path()}, {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
+            Capture({"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", Path()},
+                    {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
         EXPECT_EQ(status, 0) << report;
         EXPECT_EQ(report, "");
     }
