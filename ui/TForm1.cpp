@@ -109,9 +109,12 @@ TForm1::TForm1(const std::string& clientLibraryFile, const desktop::EngineLockFo
 
 // After a signal the client's own shutdown was refused, and the engine can no longer detach (see
 // db::EngineShutdown): the program's shutdown ends the attachments instead, and the database
-// objects then find nothing left to detach.
+// objects then find nothing left to detach. Before the first run the client has attached
+// nothing and there is nothing to end: the shutdown is left out, because Firebird 4's client,
+// never used before, spends seconds in it. Once a run has started it is always called: a client
+// that has attached and been refused a signal's shutdown may crash at the process's end without.
 TForm1::~TForm1() {
-    if (SignalPipe::Received() != 0)
+    if (SignalPipe::Received() != 0 && runStarted_)
         engineShutdown_.ShutDown();
 }
 
@@ -273,6 +276,7 @@ void TForm1::BitBtn1Click() {
         return;
     if (!EnsureSettings(*siteList))
         return;
+    runStarted_ = true;
     engine::UpgradeRun run(
         {IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, lockFolder_}, *this,
         *siteList, login_.Settings());

@@ -120,6 +120,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     QRect ScaledRect(const QRect& rect) const;
 
     const desktop::EngineLockFolder* lockFolder_;
+    /// Whether Start has begun a run, so that the client may have attached.
+    bool runStarted_ = false;
     double scale_;
     QScrollArea* scrollArea_ = nullptr;
     QWidget* clientArea_ = nullptr;
