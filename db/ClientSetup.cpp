@@ -344,8 +344,11 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
     configuration.links.push_back({"intl/libfbintl.so", root + "/intl/libfbintl.so"});
 
     for (const std::string& name : rootEntries) {
-        if (name == "firebird.conf" || name == "plugins.conf")
+        // The engines' log stays in the private folder, where this user can write it.
+        if (name == "firebird.conf" || name == "plugins.conf" ||
+            (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)) {
             continue;
+        }
         if (IsPlainFile(root + "/" + name))
             configuration.links.push_back({name, root + "/" + name});
     }
