@@ -360,6 +360,19 @@ std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
     const std::string intl = folder + "/intl";
     if (::mkdir(intl.c_str(), 0700) != 0 && errno != EEXIST)
         return intl + " cannot be made: " + std::strerror(errno);
+    // Links an earlier configuration made and this one does not name go: the client would
+    // still follow them.
+    for (const std::string& name : FolderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            continue;
+        bool named = false;
+        for (const PrivateConfiguration::File& link : configuration.links)
+            named = named || link.name == name;
+        if (!named)
+            ::unlink(path.c_str());
+    }
     for (const PrivateConfiguration::File& file : configuration.files) {
         const std::string path = folder + "/" + file.name;
         const std::string temporary = path + ".new";
