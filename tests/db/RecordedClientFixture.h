@@ -36,6 +36,9 @@ class RecordedClientFixture : public ::testing::Test {
         decltype(&fake_fail) fail = nullptr;
         decltype(&fake_count_open) countOpen = nullptr;
         decltype(&fake_run_shutdown_callbacks) runShutdownCallbacks = nullptr;
+        decltype(&fake_set_schema_present) setSchemaPresent = nullptr;
+        decltype(&fake_count_committed) countCommitted = nullptr;
+        decltype(&fake_count_commits_after_failure) countCommitsAfterFailure = nullptr;
     };
 
     /// Loads the stand-in with db::ClientLibrary::Load and resets it. Fails the test when the
@@ -55,6 +58,9 @@ class RecordedClientFixture : public ::testing::Test {
         Resolve("fake_fail", fake.fail);
         Resolve("fake_count_open", fake.countOpen);
         Resolve("fake_run_shutdown_callbacks", fake.runShutdownCallbacks);
+        Resolve("fake_set_schema_present", fake.setSchemaPresent);
+        Resolve("fake_count_committed", fake.countCommitted);
+        Resolve("fake_count_commits_after_failure", fake.countCommitsAfterFailure);
         if (HasFatalFailure())
             return;
         fake.reset();

@@ -14,6 +14,7 @@
 #include "MemoryRecord.h"
 #include "RecordedClientFixture.h"
 #include "RecordedRunSteps.h"
+#include "RecordedRunObjects.h"
 #include "RecordingWindow.h"
 #include "db/DbError.h"
 #include "engine/ConnectionSettings.h"
@@ -52,38 +53,7 @@ class RecordedRun : public RecordedClientFixture {
     std::string siteListPath_;
 };
 
-// The five objects as the window builds them, the data transaction with the parameters that the
-// program gives it, and a run over a site list with the stand-in's login.
-struct OneSlotRun {
-    OneSlotRun(std::shared_ptr<const db::ClientLibrary> client, const std::string& siteListPath)
-        : IBDatabase1(std::move(client)),
-          IBTransaction1(&IBDatabase1),
-          IBSQL1(&IBTransaction1),
-          IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
-          IBQuery1(&IBTransaction2),
-          siteList(siteListPath, ""),
-          run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
-              login, {}, record) {}
-
-    static engine::ConnectionSettings Login() {
-        engine::ConnectionSettings login;
-        login.userName = recordedrun::kUserName;
-        login.password = recordedrun::kPassword;
-        login.passwordGiven = true;
-        return login;
-    }
-
-    db::IBDatabase IBDatabase1;
-    db::IBTransaction IBTransaction1;
-    db::IBSQL IBSQL1;
-    db::IBTransaction IBTransaction2;
-    db::IBQuery IBQuery1;
-    const engine::ConnectionSettings login = Login();
-    const engine::SiteList siteList;
-    enginetest::RecordingWindow window;
-    enginetest::MemoryRecord record;
-    engine::UpgradeRun run;
-};
+using OneSlotRun = enginetest::RecordedRunObjects;
 
 TEST_F(RecordedRun, OneDatabaseIsAttachedWithTheLoginAndEachStageRunsInItsOwnTransaction) {
     OneSlotRun objects(client_, siteListPath_);

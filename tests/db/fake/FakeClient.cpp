@@ -48,6 +48,13 @@ struct Statement {
     int markers = 0;
     bool cursorOpen = false;
     isc_tr_handle cursorTransaction = 0;
+    isc_tr_handle transaction = 0;  // the transaction it was last prepared in
+};
+
+// What the pretended server keeps of a transaction besides the attachments it covers.
+struct TransactionWork {
+    bool callFailed = false;  // a call made in it failed
+    std::vector<std::pair<isc_db_handle, int>> executed;  // attachment and statement type
 };
 
 struct Server {
@@ -64,6 +71,15 @@ struct Server {
 
     // The registered shutdown callbacks with their masks, in the order registered.
     std::vector<std::pair<std::pair<FB_SHUTDOWN_CALLBACK, void*>, int>> shutdownCallbacks;
+
+    std::map<isc_db_handle, std::string> attachmentNames;
+    std::map<isc_tr_handle, TransactionWork> work;
+    // Database name -> the object count of the query that follows a refused schema statement.
+    std::map<std::string, long long> presentSchemas;
+    // Database name, statement type -> executes committed.
+    std::map<std::pair<std::string, int>, int> committed;
+    int commitsAfterFailure = 0;
+    isc_tr_handle callTransaction = 0;  // the transaction of the call being made, if any
 
     std::vector<PendingFailure> failures;
     std::deque<ErrorText> errors;  // every error handed out since the reset, by number
@@ -236,6 +252,7 @@ const ErrorText* Decode(ISC_STATUS code, std::size_t* line) {
 }
 
 ISC_STATUS Succeed(ISC_STATUS* status, const std::string& line) {
+    TheServer().callTransaction = 0;
     TheServer().log += line + "\n";
     status[0] = isc_arg_gds;
     status[1] = 0;
@@ -244,7 +261,11 @@ ISC_STATUS Succeed(ISC_STATUS* status, const std::string& line) {
 }
 
 ISC_STATUS Refuse(ISC_STATUS* status, const std::string& line, ErrorText error) {
-    TheServer().log += line + " -> error\n";
+    Server& server = TheServer();
+    if (server.callTransaction != 0 && server.transactions.count(server.callTransaction) != 0)
+        server.work[server.callTransaction].callFailed = true;
+    server.callTransaction = 0;
+    server.log += line + " -> error\n";
     return WriteError(status, std::move(error));
 }
 
@@ -312,6 +333,17 @@ Statement* FindStatement(const isc_stmt_handle* stmt) {
         return nullptr;
     auto it = TheServer().statements.find(*stmt);
     return it == TheServer().statements.end() ? nullptr : &it->second;
+}
+
+// Makes the call being made one of transaction tr's, so that its failure marks tr.
+void CallIn(const isc_tr_handle* tr) {
+    TheServer().callTransaction = tr != nullptr ? *tr : 0;
+}
+
+// Makes the call being made one of the transaction that stmt was last prepared in.
+void CallOn(const isc_stmt_handle* stmt) {
+    const Statement* statement = FindStatement(stmt);
+    TheServer().callTransaction = statement != nullptr ? statement->transaction : 0;
 }
 
 bool TransactionCovers(isc_tr_handle tr, isc_db_handle db) {
@@ -417,6 +449,7 @@ bool DpbWellFormed(const char* dpb, int length) {
 void EndTransaction(isc_tr_handle tr) {
     Server& server = TheServer();
     server.transactions.erase(tr);
+    server.work.erase(tr);
     for (auto& [handle, statement] : server.statements) {
         if (statement.cursorOpen && statement.cursorTransaction == tr)
             statement.cursorOpen = false;
@@ -496,6 +529,20 @@ int fake_count_open(const char* kind) {
     return -1;
 }
 
+void fake_set_schema_present(const char* database, long long objectCount) {
+    TheServer().presentSchemas[database != nullptr ? database : ""] = objectCount;
+}
+
+int fake_count_committed(const char* database, int statementType) {
+    const auto& committed = TheServer().committed;
+    const auto it = committed.find({database != nullptr ? database : "", statementType});
+    return it == committed.end() ? 0 : it->second;
+}
+
+int fake_count_commits_after_failure(void) {
+    return TheServer().commitsAfterFailure;
+}
+
 int fake_run_shutdown_callbacks(int mask, int reason) {
     // A copy: a callback may register again.
     const auto callbacks = TheServer().shutdownCallbacks;
@@ -530,6 +577,7 @@ ISC_STATUS isc_attach_database(ISC_STATUS* status, short nameLength, const ISC_S
     Server& server = TheServer();
     *db = server.nextHandle++;
     server.attachments.insert(*db);
+    server.attachmentNames[*db] = std::string(name != nullptr ? name : "", length);
     return Succeed(status, line + " -> " + std::to_string(*db));
 }
 
@@ -562,6 +610,7 @@ ISC_STATUS isc_detach_database(ISC_STATUS* status, isc_db_handle* db) {
         it = server.statements.erase(it);
     }
     server.attachments.erase(*db);
+    server.attachmentNames.erase(*db);
     *db = 0;
     return Succeed(status, line);
 }
@@ -632,11 +681,18 @@ ISC_STATUS isc_start_multiple(ISC_STATUS* status, isc_tr_handle* tr, short count
 
 ISC_STATUS isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* tr) {
     const std::string line = "commit tr=" + HandleText(tr);
+    CallIn(tr);
     ErrorText error;
     if (FailureDue("commit", &error))
         return Refuse(status, line, error);
     if (!TransactionOpen(tr))
         return Refuse(status, line, BadTransaction());
+    Server& server = TheServer();
+    const TransactionWork& work = server.work[*tr];
+    if (work.callFailed)
+        ++server.commitsAfterFailure;
+    for (const auto& [db, type] : work.executed)
+        ++server.committed[{server.attachmentNames[db], type}];
     EndTransaction(*tr);
     *tr = 0;
     return Succeed(status, line);
@@ -644,6 +700,7 @@ ISC_STATUS isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* tr) {
 
 ISC_STATUS isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* tr) {
     const std::string line = "rollback tr=" + HandleText(tr);
+    CallIn(tr);
     ErrorText error;
     if (FailureDue("rollback", &error))
         return Refuse(status, line, error);
@@ -679,6 +736,7 @@ ISC_STATUS isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_hand
                              " dialect=" + std::to_string(dialect) +
                              " length=" + std::to_string(length) +
                              " text=" + Escape(sql.data(), sql.size());
+    CallIn(tr);
     ErrorText error;
     if (FailureDue("prepare", &error))
         return Refuse(status, line, error);
@@ -704,6 +762,7 @@ ISC_STATUS isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_hand
     statement->type = configured != 0 ? configured : TypeOfText(sql);
     statement->markers = CountMarkers(sql);
     statement->cursorOpen = false;
+    statement->transaction = tr != nullptr ? *tr : 0;
     if (output != nullptr)
         output->sqld = statement->type == isc_info_sql_stmt_select ? 1 : 0;
     return Succeed(status, line);
@@ -713,6 +772,7 @@ ISC_STATUS isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle* stmt, short it
                              const ISC_SCHAR* items, short bufferLength, ISC_SCHAR* buffer) {
     const std::size_t count = itemLength > 0 ? static_cast<std::size_t>(itemLength) : 0;
     const std::string line = "sql_info stmt=" + HandleText(stmt) + " items=" + Hex(items, count);
+    CallOn(stmt);
     ErrorText error;
     if (FailureDue("sql_info", &error))
         return Refuse(status, line, error);
@@ -746,6 +806,7 @@ ISC_STATUS isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle* stmt, unsigned
                              XSQLDA* output) {
     std::string line = "describe stmt=" + HandleText(stmt) + " dialect=" + std::to_string(dialect) +
                        " sqln=" + (output ? std::to_string(output->sqln) : std::string("(null)"));
+    CallOn(stmt);
     ErrorText error;
     if (FailureDue("describe", &error))
         return Refuse(status, line, error);
@@ -774,6 +835,7 @@ ISC_STATUS isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle* stmt, uns
     std::string line = "describe_bind stmt=" + HandleText(stmt) +
                        " dialect=" + std::to_string(dialect) +
                        " sqln=" + (input ? std::to_string(input->sqln) : std::string("(null)"));
+    CallOn(stmt);
     ErrorText error;
     if (FailureDue("describe_bind", &error))
         return Refuse(status, line, error);
@@ -843,6 +905,7 @@ ISC_STATUS isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_hand
                             unsigned short dialect, const XSQLDA* input) {
     const std::string line = "execute stmt=" + HandleText(stmt) + " tr=" + HandleText(tr) +
                              " dialect=" + std::to_string(dialect) + " in=" + InputListText(input);
+    CallIn(tr);
     ErrorText error;
     if (FailureDue("execute", &error))
         return Refuse(status, line, error);
@@ -850,6 +913,15 @@ ISC_STATUS isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_hand
         return Refuse(status, line, *refusal);
     }
     Statement* statement = FindStatement(stmt);
+    Server& server = TheServer();
+    const auto present = server.presentSchemas.find(server.attachmentNames[statement->database]);
+    if (present != server.presentSchemas.end() && statement->type == isc_info_sql_stmt_ddl) {
+        return Refuse(status, line,
+                      {{"unsuccessful metadata update", "CREATE TABLE BALJU failed",
+                        "Table BALJU already exists"},
+                       -607});
+    }
+    server.work[*tr].executed.emplace_back(statement->database, statement->type);
     statement->cursorOpen = statement->type == isc_info_sql_stmt_select;
     statement->cursorTransaction = *tr;
     return Succeed(status, line);
@@ -874,6 +946,7 @@ ISC_STATUS isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_han
         }
         line += "]";
     }
+    CallIn(tr);
     ErrorText error;
     if (FailureDue("execute2", &error))
         return Refuse(status, line, error);
@@ -882,13 +955,19 @@ ISC_STATUS isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_han
     }
     const Statement* statement = FindStatement(stmt);
     if (statement->type != isc_info_sql_stmt_select) {
-        return output == nullptr ? Succeed(status, line) : Refuse(status, line, BadDescriptor());
+        if (output != nullptr)
+            return Refuse(status, line, BadDescriptor());
+        TheServer().work[*tr].executed.emplace_back(statement->database, statement->type);
+        return Succeed(status, line);
     }
     if (output == nullptr || !DescriptorUsable(output) || output->sqld != 1) {
         return Refuse(status, line, BadDescriptor());
     }
     const XSQLVAR& column = output->sqlvar[0];
-    const Server& server = TheServer();
+    Server& server = TheServer();
+    const auto present = server.presentSchemas.find(server.attachmentNames[statement->database]);
+    const long long result =
+        present != server.presentSchemas.end() ? present->second : server.integerResult;
     const bool nullable = (column.sqltype & 1) != 0;
     if (column.sqldata == nullptr || (nullable && column.sqlind == nullptr)) {
         return Refuse(status, line, BadDescriptor());
@@ -898,10 +977,10 @@ ISC_STATUS isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_han
     }
     const int base = column.sqltype & ~1;
     if (base == SQL_INT64 && column.sqllen == 8) {
-        const ISC_INT64 value = server.integerResult;
+        const ISC_INT64 value = result;
         std::memcpy(column.sqldata, &value, sizeof value);
     } else if (base == SQL_LONG && column.sqllen == 4) {
-        const ISC_LONG value = static_cast<ISC_LONG>(server.integerResult);
+        const ISC_LONG value = static_cast<ISC_LONG>(result);
         std::memcpy(column.sqldata, &value, sizeof value);
     } else {
         return Refuse(status, line, {{"conversion error from string"}, -413});
@@ -914,6 +993,9 @@ ISC_STATUS isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_han
 ISC_STATUS isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* stmt,
                                    unsigned short option) {
     const std::string line = "free stmt=" + HandleText(stmt) + " option=" + std::to_string(option);
+    // Dropping a statement is no work of the transaction it ran in; closing its cursor is.
+    if (option != DSQL_drop)
+        CallOn(stmt);
     ErrorText error;
     if (FailureDue("free", &error))
         return Refuse(status, line, error);

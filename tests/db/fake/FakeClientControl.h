@@ -64,6 +64,20 @@ int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, l
 /// pretended server; -1 for another kind.
 int fake_count_open(const char* kind);
 
+/// Makes the database attached as `database` (the name as the attach passed it) one that holds
+/// the schema already: executing a DDL statement on it fails as Firebird refuses a table that
+/// exists ("unsuccessful metadata update", sqlcode -607), and the one BIGINT column that
+/// isc_dsql_execute2 returns on it is objectCount.
+void fake_set_schema_present(const char* database, long long objectCount);
+
+/// How many statements of statementType (isc_info_sql_stmt_*) executed on attachments of
+/// `database` were committed: the work that took effect there.
+int fake_count_committed(const char* database, int statementType);
+
+/// How many commits went through on a transaction in which a call had failed before (a
+/// statement call counts for the transaction its statement was last prepared in).
+int fake_count_commits_after_failure(void);
+
 /// Calls every registered shutdown callback whose mask shares a bit with mask, as the client
 /// does on a shutdown: callback(reason, mask, arg). Returns 0 when every one returned 0, else 1.
 int fake_run_shutdown_callbacks(int mask, int reason);
