@@ -12,8 +12,8 @@ namespace {
 constexpr char kNowhereToLook[] =
     " WINEPREFIX와 HOME이 비어 있고 사용자의 홈 폴더도 알 수 없어 찾아볼 곳이 없습니다.";
 constexpr char kStartTheApplicationOnce[] = NERIVO_PRODUCT_NAME
-    "를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 [시작]버튼을 다시 "
-    "누르십시오. " NERIVO_PRODUCT_NAME
+    "를 Wine에서 한 번 실행하여 사이트 목록을 만들게 한 뒤 " NERIVO_PRESS_START_AGAIN
+    " " NERIVO_PRODUCT_NAME
     "가 이미 다른 Wine 접두사 폴더에 설치되어 있으면 WINEPREFIX에 그 "
     "폴더를 지정하고 이 프로그램을 다시 실행하십시오.";
 
@@ -82,7 +82,7 @@ std::string FileHoldersHint(const std::vector<desktop::FileHolder>& holders) {
         text = std::string(kProductName) + " 프로그램을";
     else
         text = "위의 프로그램을";
-    return text + " 종료한 뒤 [시작]버튼을 다시 누르십시오.";
+    return text + " 종료한 뒤 " NERIVO_PRESS_START_AGAIN;
 }
 
 std::string DescribeBlindCheck(const desktop::HolderScan& scan) {
@@ -131,19 +131,19 @@ std::string OnDiskStructureHint(long major, long minor) {
     if (major <= 11) {
         return "이 데이터베이스 파일은 Firebird 2.5 이하가 만든 형식" + ods +
                "이어서 이 컴퓨터의 Firebird로는 열 수 없습니다. 파일을 만든 Firebird의 gbak으로 "
-               "백업하고 이 컴퓨터의 gbak으로 복원한 뒤 [시작]버튼을 다시 누르십시오.";
+               "백업하고 이 컴퓨터의 gbak으로 복원한 뒤 " NERIVO_PRESS_START_AGAIN;
     }
     if (major == 12) {
         return "이 데이터베이스 파일은 Firebird 3이 만든 형식" + ods +
                "인데 이 컴퓨터에는 Firebird 3 엔진이 없습니다. 관리자에게 "
                "firebird3.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
-               "firebird3.0-server-core) [시작]버튼을 다시 누르십시오.";
+               "firebird3.0-server-core) " NERIVO_PRESS_START_AGAIN;
     }
     if (major == 13 && minor == 0) {
         return "이 데이터베이스 파일은 Firebird 4가 만든 형식" + ods +
                "인데 이 컴퓨터에는 Firebird 4 엔진이 없습니다. Debian 13 이상에서는 관리자에게 "
                "firebird4.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
-               "firebird4.0-server-core) [시작]버튼을 다시 누르십시오. 그 밖의 컴퓨터에서는 " +
+               "firebird4.0-server-core) " NERIVO_PRESS_START_AGAIN " 그 밖의 컴퓨터에서는 " +
                askServer;
     }
     return "이 데이터베이스 파일은 Firebird 5 이후가 만든 형식" + ods +

@@ -1,7 +1,8 @@
-// Every sentence the user reads about a run, in Korean, in one place: the completion message,
-// the stages, what to do about each cause a shop meets, why a listed name cannot be used, and
-// where the site list was looked for. The window's own texts (its title, buttons and release
-// notes) live with the window. Tests check each text byte for byte.
+// Every sentence the user reads about a run, in Korean, in one place: the labels of the buttons
+// and the texts of the dialogs, the completion message, the stages, what to do about each cause
+// a shop meets, why a listed name cannot be used, and where the site list was looked for. The
+// window's caption, title panel and release notes, which describe the release rather than a
+// run, live with the window. Tests check each text byte for byte.
 #pragma once
 
 #include <string>
@@ -19,9 +20,52 @@ namespace engine {
 #define NERIVO_PRODUCT_NAME "Nerivo판매재고"
 inline constexpr char kProductName[] = NERIVO_PRODUCT_NAME;
 
+// ---- The buttons, and the dialogs that ask before a run
+
+/// The labels of the window's two buttons, Start and Exit. Macros as well, so that every
+/// sentence below that tells the user to press a button is joined from the label the button
+/// shows.
+#define NERIVO_START_LABEL "시작"
+#define NERIVO_EXIT_LABEL "종료"
+inline constexpr char kStartLabel[] = NERIVO_START_LABEL;
+inline constexpr char kExitLabel[] = NERIVO_EXIT_LABEL;
+/// How a sentence names a button: its label in brackets, then "버튼" ("[시작]버튼").
+#define NERIVO_BUTTON(label) "[" label "]버튼"
+#define NERIVO_START_BUTTON NERIVO_BUTTON(NERIVO_START_LABEL)
+/// The end of a line that says what to do when the cause is dealt with: press Start again.
+#define NERIVO_PRESS_START_AGAIN NERIVO_START_BUTTON "을 다시 누르십시오."
+
+/// The one button of the completion dialog.
+inline constexpr char kOkLabel[] = "OK";
+/// The buttons that take and that cancel the answer of the login and the site list dialogs.
+inline constexpr char kAcceptLabel[] = "확인";
+inline constexpr char kCancelLabel[] = "취소";
+
+/// The name screen readers read for the progress gauge.
+inline constexpr char kGaugeName[] = "진행률";
+
+/// The login dialog: what it asks for, the labels of its two fields, and why OK was refused.
+inline constexpr char kLoginPrompt[] = "데이터베이스에 접속할 사용자 이름과 암호를 입력하십시오.";
+inline constexpr char kUserNameLabel[] = "사용자 이름:";
+inline constexpr char kPasswordLabel[] = "암호:";
+#define NERIVO_LOGIN_LIMIT " 255바이트까지 입력할 수 있습니다."
+inline constexpr char kUserNameTooLong[] = "사용자 이름이 너무 깁니다." NERIVO_LOGIN_LIMIT;
+inline constexpr char kPasswordTooLong[] = "암호가 너무 깁니다." NERIVO_LOGIN_LIMIT;
+#undef NERIVO_LOGIN_LIMIT
+
+/// The site list dialog: what it asks for, the headings of its two columns, and the line under
+/// the list saying that the lists not chosen can be upgraded later.
+inline constexpr char kSiteListPrompt[] = "업그레이드할 사이트 목록을 고르십시오.";
+inline constexpr char kPrefixColumn[] = "Wine 접두사 폴더";
+inline constexpr char kSiteListColumn[] = "사이트 목록";
+inline constexpr char kOtherSiteListsLater[] =
+    "고르지 않은 사이트 목록은 이 프로그램을 다시 실행하면 업그레이드할 수 있습니다.";
+
+// ---- The end of a run
+
 /// The message shown when every listed database has been brought up to date.
 inline constexpr char kCompletionMessage[] =
-    "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
+    "업그레이드를 완료하였습니다. " NERIVO_BUTTON(NERIVO_EXIT_LABEL) "을 눌러 종료하십시오.";
 
 /// The first line of the message of a run that stopped because another program opened a local
 /// database file while the run was using it; the database, the stage, the program and what to
@@ -43,7 +87,7 @@ inline constexpr char kResetStageName[] = "견적서 상태 초기화";
 /// The first and the last line of the list of stages that did not take effect.
 inline constexpr char kIncompleteHeading[] =
     "다음 데이터베이스의 업그레이드를 완료하지 못했습니다.";
-inline constexpr char kIncompleteClosing[] = "원인을 해결한 뒤 [시작]버튼을 다시 누르십시오.";
+inline constexpr char kIncompleteClosing[] = "원인을 해결한 뒤 " NERIVO_PRESS_START_AGAIN;
 /// The labels of a database that could not be attached: the name as listed, the path it was
 /// opened as, and why.
 inline constexpr char kDatabaseLabel[] = "데이터베이스: ";
@@ -57,13 +101,13 @@ inline constexpr char kWhatToDoLabel[] = "조치: ";
 
 inline constexpr char kOtherProgramHint[] =
     "다른 프로그램이 이 데이터베이스를 사용하고 있습니다. " NERIVO_PRODUCT_NAME
-    " 또는 이 데이터베이스를 사용하는 다른 프로그램을 닫은 뒤 [시작]버튼을 다시 누르십시오.";
+    " 또는 이 데이터베이스를 사용하는 다른 프로그램을 닫은 뒤 " NERIVO_PRESS_START_AGAIN;
 inline constexpr char kEstimateInEditHint[] =
-    "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 뒤 [시작]버튼을 "
-    "다시 누르십시오.";
+    "견적서를 수정 중인 화면이 있습니다. 모든 컴퓨터에서 견적서 화면을 닫은 "
+    "뒤 " NERIVO_PRESS_START_AGAIN;
 inline constexpr char kWrongLoginHint[] =
-    "사용자 이름이나 비밀번호가 맞지 않습니다. [시작]버튼을 다시 누르고 올바른 비밀번호를 "
-    "입력하십시오.";
+    "사용자 이름이나 비밀번호가 맞지 않습니다. " NERIVO_START_BUTTON
+    "을 다시 누르고 올바른 비밀번호를 입력하십시오.";
 #define NERIVO_CHECK_LISTED_PATH "User.ini에 적힌 데이터베이스 경로가 맞는지 확인하십시오."
 inline constexpr char kFileMissingHint[] =
     "데이터베이스 파일이 없습니다. " NERIVO_CHECK_LISTED_PATH;
@@ -131,7 +175,7 @@ inline constexpr char kProcessesUnreadable[] =
     "수 있으므로 확인하지 못한 파일에는 쓰지 않습니다.";
 /// What to do then, one line.
 inline constexpr char kProcessesUnreadableHint[] =
-    "이 컴퓨터의 관리자에게 /proc을 읽을 수 있게 해 달라고 한 뒤 [시작]버튼을 다시 누르십시오.";
+    "이 컴퓨터의 관리자에게 /proc을 읽을 수 있게 해 달라고 한 뒤 " NERIVO_PRESS_START_AGAIN;
 /// Why a local database was not used when the check could not read the file's identity.
 inline constexpr char kFileIdentityUnreadable[] =
     "데이터베이스 파일의 정보를 읽을 수 없어 다른 프로그램이 그 파일을 열어 두고 있는지 확인할 수 "
@@ -139,8 +183,8 @@ inline constexpr char kFileIdentityUnreadable[] =
     "못한 파일에는 쓰지 않습니다.";
 /// What to do then, one line.
 inline constexpr char kFileIdentityUnreadableHint[] =
-    "데이터베이스 파일과 그 위의 폴더들에 이 사용자의 접근 권한이 있는지 확인한 뒤 [시작]버튼을 "
-    "다시 누르십시오.";
+    "데이터베이스 파일과 그 위의 폴더들에 이 사용자의 접근 권한이 있는지 확인한 "
+    "뒤 " NERIVO_PRESS_START_AGAIN;
 
 /// The reason for the user of a check that could not look (kProcessesUnreadable or
 /// kFileIdentityUnreadable); empty when it could.

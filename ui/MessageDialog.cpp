@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "engine/UserTexts.h"
 #include "ui/Fonts.h"
 
 namespace ui {
@@ -25,7 +26,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       text_(new QLabel(this)),
-      ok_(new QPushButton(QStringLiteral("OK"), this)) {
+      ok_(new QPushButton(QString::fromUtf8(engine::kOkLabel), this)) {
     QScreen* display = QGuiApplication::primaryScreen();
     const double scale = DisplayScale(display);
     setWindowTitle(title);

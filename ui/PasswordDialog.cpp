@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/Fonts.h"
 
@@ -34,16 +35,16 @@ PasswordDialog::PasswordDialog(const QString& userName, QWidget* parent)
     error_->setStyleSheet(QStringLiteral("color: #c00000"));
     error_->hide();
 
-    auto* prompt = new QLabel(
-        QStringLiteral("데이터베이스에 접속할 사용자 이름과 암호를 입력하십시오."), this);
+    auto* prompt = new QLabel(QString::fromUtf8(engine::kLoginPrompt), this);
     prompt->setWordWrap(true);
     auto* fields = new QFormLayout;
-    fields->addRow(QStringLiteral("사용자 이름:"), userName_);
-    fields->addRow(QStringLiteral("암호:"), password_);
+    fields->addRow(QString::fromUtf8(engine::kUserNameLabel), userName_);
+    fields->addRow(QString::fromUtf8(engine::kPasswordLabel), password_);
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QString::fromUtf8(engine::kAcceptLabel), QDialogButtonBox::AcceptRole)
+        ->setDefault(true);
+    buttons->addButton(QString::fromUtf8(engine::kCancelLabel), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -71,14 +72,14 @@ std::string PasswordDialog::TakePassword() {
 void PasswordDialog::accept() {
     QString problem;
     if (userName_->text().toUtf8().size() > kMaxBytes) {
-        problem = QStringLiteral("사용자 이름이 너무 깁니다. 255바이트까지 입력할 수 있습니다.");
+        problem = QString::fromUtf8(engine::kUserNameTooLong);
         userName_->setFocus();
     } else {
         QByteArray password = password_->text().toUtf8();
         const bool tooLong = password.size() > kMaxBytes;
         password.fill('\0');
         if (tooLong) {
-            problem = QStringLiteral("암호가 너무 깁니다. 255바이트까지 입력할 수 있습니다.");
+            problem = QString::fromUtf8(engine::kPasswordTooLong);
             password_->setFocus();
         }
     }

@@ -10,17 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/Fonts.h"
 
 namespace ui {
 
 namespace {
-
-const char kPrompt[] = "업그레이드할 사이트 목록을 고르십시오.";
-// The choice holds for the rest of the program's run (TForm1 keeps it).
-const char kOthersLater[] =
-    "고르지 않은 사이트 목록은 이 프로그램을 다시 실행하면 업그레이드할 수 있습니다.";
 
 // The site list's path below its prefix, as found on disk (e.g. drive_c/Zelmora/user.ini); the
 // whole path when it does not lie below the prefix.
@@ -43,15 +39,17 @@ SiteListDialog::SiteListDialog(const std::vector<engine::FoundSiteList>& found, 
     setWindowModality(Qt::ApplicationModal);
     setFont(WindowFont(scale));
 
-    auto* prompt = new QLabel(QString::fromUtf8(kPrompt), this);
+    auto* prompt = new QLabel(QString::fromUtf8(engine::kSiteListPrompt), this);
     prompt->setWordWrap(true);
-    auto* othersLater = new QLabel(QString::fromUtf8(kOthersLater), this);
+    // The choice holds for the rest of the program's run (TForm1 keeps it).
+    auto* othersLater = new QLabel(QString::fromUtf8(engine::kOtherSiteListsLater), this);
     othersLater->setObjectName(QStringLiteral("othersLater"));
     othersLater->setWordWrap(true);
 
     list_->setObjectName(QStringLiteral("siteLists"));
     list_->setColumnCount(2);
-    list_->setHeaderLabels({QStringLiteral("Wine 접두사 폴더"), QStringLiteral("사이트 목록")});
+    list_->setHeaderLabels(
+        {QString::fromUtf8(engine::kPrefixColumn), QString::fromUtf8(engine::kSiteListColumn)});
     list_->setRootIsDecorated(false);
     list_->setItemsExpandable(false);
     list_->setUniformRowHeights(true);
@@ -80,8 +78,9 @@ SiteListDialog::SiteListDialog(const std::vector<engine::FoundSiteList>& found, 
                                                   2 * list_->frameWidth() + 2);
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QString::fromUtf8(engine::kAcceptLabel), QDialogButtonBox::AcceptRole)
+        ->setDefault(true);
+    buttons->addButton(QString::fromUtf8(engine::kCancelLabel), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);

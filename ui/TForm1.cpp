@@ -178,11 +178,11 @@ void TForm1::CreateControls() {
 
     // Neither button is the window's default: Enter acts only on the button that has the focus
     // (auto-default), and Esc presses nothing.
-    BitBtn1 = new QPushButton(QStringLiteral("시작"), clientArea_);
+    BitBtn1 = new QPushButton(QString::fromUtf8(engine::kStartLabel), clientArea_);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setAutoDefault(true);
     BitBtn1->setGeometry(ScaledRect(kStartRect));
-    BitBtn2 = new QPushButton(QStringLiteral("종료"), clientArea_);
+    BitBtn2 = new QPushButton(QString::fromUtf8(engine::kExitLabel), clientArea_);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setAutoDefault(true);
     BitBtn2->setGeometry(ScaledRect(kExitRect));

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "engine/UserTexts.h"
 #include "ui/GaugeAccessible.h"
 
 namespace ui {
@@ -12,7 +13,7 @@ TGauge::TGauge(QWidget* parent) : QWidget(parent) {
     InstallGaugeAccessibleFactory();
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(QString::fromUtf8(kAccessibleName));
+    setAccessibleName(QString::fromUtf8(engine::kGaugeName));
 }
 
 void TGauge::SetMinValue(int value) {

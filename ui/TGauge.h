@@ -9,15 +9,12 @@ namespace ui {
 
 /// A painted, input-less gauge. Setting the progress redraws it at once (not through the event
 /// loop) when the shown percentage changes, so that it updates while a long task holds the
-/// thread. Screen readers read it as a progress bar named kAccessibleName with its value and
-/// range, and are told of each change. One thread.
+/// thread. Screen readers read it as a progress bar named engine::kGaugeName with its value
+/// and range, and are told of each change. One thread.
 class TGauge : public QWidget {
     Q_OBJECT
 
   public:
-    /// The name assistive technology reads for the gauge.
-    static constexpr char kAccessibleName[] = "진행률";
-
     /// A gauge with MinValue 0, MaxValue 1 and Progress 0; takes no focus. Installs the
     /// gauge's accessible interface with the toolkit (InstallGaugeAccessibleFactory).
     explicit TGauge(QWidget* parent = nullptr);

@@ -15,10 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ModalAnswerer.h"
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
+#include "engine/UserTexts.h"
 #include "support/SilentPort.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/Fonts.h"
@@ -211,6 +214,35 @@ class TForm1Test : public QObject {
         QVERIFY(form.BitBtn2->icon().isNull());
         QCOMPARE(form.Gauge1->Progress(), 0);
         QCOMPARE(form.Gauge1->MaxValue(), 1);
+    }
+
+    // Every line that tells the user to press a button names it as the window shows it: "[",
+    // the button's text, "]버튼". A button renamed in one place only leaves a line that names a
+    // button the window does not have.
+    void linesThatSayWhatToDoNameTheButtonsAsShown() {
+        TForm1 form;
+        const QString start = QStringLiteral("[%1]버튼").arg(form.BitBtn1->text());
+        const QString exit = QStringLiteral("[%1]버튼").arg(form.BitBtn2->text());
+        const std::vector<desktop::FileHolder> holders = {{4242, "wineserver64", true},
+                                                          {4343, "isql-fb", false}};
+        const std::map<std::string, std::pair<std::string, QString>> lines = {
+            {"completion", {engine::kCompletionMessage, exit}},
+            {"incomplete run", {engine::kIncompleteClosing, start}},
+            {"other program", {engine::kOtherProgramHint, start}},
+            {"estimate in edit", {engine::kEstimateInEditHint, start}},
+            {"wrong login", {engine::kWrongLoginHint, start}},
+            {"processes unreadable", {engine::kProcessesUnreadableHint, start}},
+            {"file identity unreadable", {engine::kFileIdentityUnreadableHint, start}},
+            {"file holders", {engine::FileHoldersHint(holders), start}},
+            {"Firebird 2.5 file", {engine::OnDiskStructureHint(11, 2), start}},
+            {"Firebird 3 file", {engine::OnDiskStructureHint(12, 0), start}},
+            {"Firebird 4 file", {engine::OnDiskStructureHint(13, 0), start}},
+            {"no site list", {engine::NoSiteListMessage({}), start}},
+        };
+        for (const auto& [name, line] : lines) {
+            const QString text = QString::fromStdString(line.first);
+            QVERIFY2(text.contains(line.second), qPrintable(QString::fromStdString(name)));
+        }
     }
 
     void releaseNotesExactly() {
