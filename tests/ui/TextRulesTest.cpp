@@ -1,14 +1,61 @@
 // The text rules of the window's messages: the application title, the error box's closing
-// period and the start-up failure report.
+// period and how it keeps lines whole, and the start-up failure report.
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
 
+#include "ModalAnswerer.h"
 #include "UiTestSupport.h"
 #include "db/ClientLibrary.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/ErrorBox.h"
 #include "ui/StartupFailure.h"
+
+namespace {
+
+// What an error box showed: the text of its label, the lines of it that the label is too narrow
+// to hold on one line, whether the label wraps and is tall enough for all of the wrapped text,
+// and the box's width and the widest a message box may be on this screen.
+struct ShownErrorBox {
+    QString text;
+    QStringList brokenLines;
+    bool whollyShown = false;
+    int width = 0;
+    int widestBox = 0;
+};
+
+// An answer that notes what the error box showed and closes it with Enter.
+uitest::ModalAnswerer::Answer NoteAndEnter(ShownErrorBox& shown) {
+    return [&shown](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        const QLabel* label = nullptr;
+        if (box != nullptr)
+            label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label != nullptr) {
+            shown.text = label->text();
+            const QFontMetrics metrics(label->font());
+            const QRect area = label->contentsRect();
+            for (const QString& line : shown.text.split(QLatin1Char('\n'))) {
+                if (metrics.horizontalAdvance(line) > area.width())
+                    shown.brokenLines << line;
+            }
+            const QRect wrapped = metrics.boundingRect(QRect(0, 0, area.width(), 1 << 20),
+                                                       Qt::TextWordWrap, shown.text);
+            shown.whollyShown = label->wordWrap() && wrapped.height() <= area.height();
+            shown.width = box->width();
+            const int screen = box->screen()->availableGeometry().width();
+            shown.widestBox = screen <= 1024 ? screen : std::min(screen - 480, 1000);
+        }
+        uitest::PressKey(dialog, Qt::Key_Return);
+    };
+}
+
+}  // namespace
 
 class TextRulesTest : public QObject {
     Q_OBJECT
@@ -76,6 +123,40 @@ class TextRulesTest : public QObject {
         QFETCH(QByteArray, message);
         QFETCH(QString, shown);
         QCOMPARE(ui::ErrorBoxText(message.toStdString()), shown);
+    }
+
+    // The first line, the error itself, is kept whole even when it is wider than the widest box
+    // the screen allows: it wraps at word breaks and keeps every word, while a path line that is
+    // too wide in the same box is shortened in its middle with "…".
+    void errorBoxWrapsAFirstLineTooWideForTheWidestBox() {
+        QString first;
+        for (int i = 1; i <= 40; ++i)
+            first += QStringLiteral("데이터베이스%1을 열 수 없습니다 ").arg(i);
+        first += QStringLiteral("끝");
+        const QString path = QStringLiteral("/tmp/") + QString(400, u'w') +
+                             QStringLiteral("/drive_c/zelmora/User.ini");
+        // A last line that ends in ".", so that the box adds none after the path.
+        const QString last = QStringLiteral("조치: 경로를 확인하십시오.");
+
+        ShownErrorBox shown;
+        uitest::ModalAnswerer answerer(NoteAndEnter(shown));
+        ui::ShowErrorBox(
+            (first + QLatin1Char('\n') + path + QLatin1Char('\n') + last).toStdString(),
+            {first.toStdString(), path.toStdString()});
+
+        QCOMPARE(answerer.Answered(), 1);
+        QVERIFY(!answerer.Stuck());
+        const QStringList lines = shown.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), first);
+        QCOMPARE(shown.brokenLines, QStringList{first});
+        QVERIFY(shown.whollyShown);
+        QVERIFY2(lines.at(1).contains(QChar(0x2026)), qPrintable(lines.at(1)));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("/tmp/www")));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("/drive_c/zelmora/User.ini")));
+        QCOMPARE(lines.at(2), last);
+        QVERIFY2(shown.width <= shown.widestBox,
+                 qPrintable(QStringLiteral("%1 > %2").arg(shown.width).arg(shown.widestBox)));
     }
 
     void startupFailureText_data() {
