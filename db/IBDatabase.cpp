@@ -71,9 +71,12 @@ void IBDatabase::Open() {
     try {
         databaseDialect_ = ReadDatabaseDialect();
     } catch (...) {
+        // The attachment is undone; when the detach fails, the handle stays, so that the
+        // connection still reports itself attached and a later Close tries again.
         StatusVector ignored{};
         api.detach_database(ignored.data(), &handle_);
-        handle_ = 0;
+        if (!ClientApi::Failed(ignored))
+            handle_ = 0;
         throw;
     }
     sqlDialect_ = std::min(sqlDialect_, std::max(databaseDialect_, 1));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "db/DbError.h"
@@ -82,14 +83,11 @@ std::string DescribeUnattachable(const std::string& error, const std::string& da
     return text;
 }
 
-// The lock folder the engine uses when the process decided none: its default.
-const desktop::EngineLockFolder& LockFolderOf(const DatabaseObjects& objects) {
-    static const desktop::EngineLockFolder engineDefault = [] {
-        desktop::EngineLockFolder folder;
-        folder.folder = folder.sharedFolder = desktop::SharedLockFolder(nullptr);
-        return folder;
-    }();
-    return objects.lockFolder != nullptr ? *objects.lockFolder : engineDefault;
+// The lock folder the engine uses: the one the process decided on, else the engine's own
+// choice, which FIREBIRD_LOCK overrides.
+desktop::EngineLockFolder LockFolderOf(const DatabaseObjects& objects) {
+    return objects.lockFolder != nullptr ? *objects.lockFolder
+                                         : desktop::EngineDefaultLockFolder(std::getenv("FIREBIRD_LOCK"));
 }
 
 // The hint for an error of a stage: only the client's errors carry the codes it is told by.
@@ -98,14 +96,6 @@ std::string HintOf(const db::DbError& error, FailurePoint point,
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
     return clientError != nullptr ? HintFor(*clientError, point, lockFolder) : std::string();
 }
-#ifdef NERIVO_WITHOUT_HOLDER_GUARD
-// Only the benchmark's unguarded runner is built so (bench/CMakeLists.txt), to measure what the
-// checks for other holders cost; the program and the tests never are.
-constexpr bool kWithHolderGuard = false;
-#else
-constexpr bool kWithHolderGuard = true;
-#endif
-
 // The stage's name in the record.
 const char* StageWords(StageFailure::Stage stage) {
     return stage == StageFailure::Stage::Schema ? "schema stage" : "estimate state reset";
@@ -161,24 +151,36 @@ UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string
 UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
                        const ConnectionSettings& settings, UpgradeStatements statements,
                        RunRecord& record, std::string procFolder)
+    : UpgradeRun(objects, window, siteList, settings, std::move(statements), record, nullptr) {
+    ownGuard_ = std::make_unique<HolderGuard>(std::move(procFolder));
+    guard_ = ownGuard_.get();
+}
+
+UpgradeRun::UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
+                       const ConnectionSettings& settings, UpgradeStatements statements,
+                       RunRecord& record, HolderGuard* guard)
     : db_(objects),
       window_(window),
       siteList_(siteList),
       settings_(settings),
       statements_(std::move(statements)),
       record_(record),
-      guard_(std::move(procFolder)) {}
+      guard_(guard) {}
 
 void UpgradeRun::Run() {
     const Clock::time_point started = Clock::now();
     RecordStart();
     slot_ = 0;
-    attachedSlot_ = 0;
+    if (!db_.database.Connected())
+        attachedSlot_ = 0;
     loginRefused_ = false;
     // The watches end with the run, however it ends.
     struct EndWatches {
-        HolderGuard& guard;
-        ~EndWatches() { guard.Clear(); }
+        HolderGuard* guard;
+        ~EndWatches() {
+            if (guard != nullptr)
+                guard->Clear();
+        }
     } endWatches{guard_};
     std::vector<StageFailure> failures;
     try {
@@ -207,14 +209,21 @@ void UpgradeRun::Run() {
 }
 
 void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
+    bool reachedOne = false;
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         const std::string value = siteList_.ReadSlot(slot);
         if (value.empty())
             continue;
         slot_ = slot;
 
-        // Leave the previous database. A failure here ends the run.
-        db_.database.Close();
+        // Leave the previous database. A failure here ends the run. A connection that an
+        // earlier run left attached is recorded as it goes, under the slot it was attached for.
+        if (db_.database.Connected() && !reachedOne) {
+            LeaveDatabase();
+        } else {
+            db_.database.Close();
+        }
+        reachedOne = true;
         db_.schemaTransaction.SetActive(false);
         db_.database.ClearParams();
 
@@ -222,6 +231,12 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
         RecordSlot(attempt);
         if (db_.database.Connected())
             attachedSlot_ = slot;
+        // The attach went through but the query after it failed, and so did the detach that
+        // undoes it: the attachment is left for the run's end to detach, and not used.
+        if (!attempt.opened && db_.database.Connected()) {
+            throw UnattachableDatabase(db::messages::kDatabaseClosed, attempt.database,
+                                       attempt.path, attempt.failure, attempt.hint);
+        }
 
         // Not guarded: when the attach failed this raises "DB is not open" and ends the run,
         // naming the database and why it could not be attached.
@@ -241,12 +256,20 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
             StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures, nullptr,
                            Clock::now());
         }
-        SchemaStage(attempt, failures);
+        RunStage(attempt,
+                 {StageFailure::Stage::Schema, db_.schemaTransaction,
+                  CheckPoint::BeforeSchemaCommit, FailurePoint::SchemaStage,
+                  &UpgradeRun::SendSchemaStatements},
+                 failures);
         AdvanceGauge();
 
         if (!db_.dataTransaction.InTransaction())
             db_.dataTransaction.StartTransaction();
-        ResetStage(attempt, failures);
+        RunStage(attempt,
+                 {StageFailure::Stage::EstimateStateReset, db_.dataTransaction,
+                  CheckPoint::BeforeResetCommit, FailurePoint::EstimateStateReset,
+                  &UpgradeRun::SendEstimateStateReset},
+                 failures);
         AdvanceGauge();
     }
 }
@@ -255,7 +278,7 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
 // them, so that the check before each attach needs to look again only where another process
 // opened a file since. A name that cannot be used is skipped here; its slot reports it.
 void UpgradeRun::PrepareHolderGuard() {
-    if (!kWithHolderGuard)
+    if (guard_ == nullptr)
         return;
     std::vector<std::string> paths;
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
@@ -271,13 +294,13 @@ void UpgradeRun::PrepareHolderGuard() {
     }
     if (paths.empty())
         return;
-    const desktop::ProcessScan scan = guard_.Prepare(paths);
+    const desktop::ProcessScan scan = guard_->Prepare(paths);
     record_.Event("holder check at the start: " + DescribeStartCheck(paths.size(), scan));
 }
 
 // Resolves the listed name, points the connection at the database and starts both
 // transactions. A failure does not leave here: it is kept in the attempt, and the step after
-// finds the connection closed or a transaction inactive.
+// finds the connection closed or a transaction inactive, and starts it again.
 UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
     Attempt attempt;
     try {
@@ -297,10 +320,15 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         db_.database.AddParam("user_name", settings_.userName);
         db_.database.AddParam("password", settings_.password);
         db_.database.Open();
+        attempt.opened = true;
         db_.schemaTransaction.SetDefaultDatabase(&db_.database);
-        db_.schemaTransaction.StartTransaction();
         db_.dataTransaction.SetDefaultDatabase(&db_.database);
-        db_.dataTransaction.StartTransaction();
+        try {
+            db_.schemaTransaction.StartTransaction();
+            db_.dataTransaction.StartTransaction();
+        } catch (const db::DbError& error) {
+            attempt.transactionFailure = error.what();
+        }
     } catch (const DatabaseNameError& error) {
         attempt.database = error.listed();
         attempt.failure = error.what();
@@ -316,7 +344,7 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
 }
 
 void UpgradeRun::RecordSlot(const Attempt& attempt) {
-    const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    const std::string slot = SlotWords(slot_);
     if (attempt.path.empty() || attempt.path == attempt.database) {
         record_.Event(slot + attempt.database);
     } else {
@@ -326,6 +354,10 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
         record_.Event(slot + attempt.check);
     if (!db_.database.Connected())
         record_.Event(slot + "not attached: " + attempt.failure);
+    else if (!attempt.opened)
+        record_.Event(slot + "attached, but not usable, and the detach failed: " + attempt.failure);
+    else if (!attempt.transactionFailure.empty())
+        record_.Event(slot + "transaction start failed, trying again: " + attempt.transactionFailure);
 }
 
 void UpgradeRun::RecordStart() {
@@ -344,9 +376,9 @@ void UpgradeRun::RecordStart() {
 // could not look.
 bool UpgradeRun::LookForHolders(const Attempt& attempt, CheckPoint point, Refusal& refusal,
                                 std::string* words) {
-    if (!kWithHolderGuard || !attempt.localFile)
+    if (guard_ == nullptr || !attempt.localFile)
         return true;
-    const HolderCheck check = guard_.Check(attempt.path);
+    const HolderCheck check = guard_->Check(attempt.path);
     const char* when = "";
     switch (point) {
         case CheckPoint::BeforeAttach:
@@ -366,7 +398,7 @@ bool UpgradeRun::LookForHolders(const Attempt& attempt, CheckPoint point, Refusa
     if (words != nullptr)
         *words = found;
     else
-        record_.Event("slot " + std::to_string(slot_) + ": " + found);
+        record_.Event(SlotWords(slot_) + found);
     if (check.Clear())
         return true;
     refusal.blind = !check.scan.CouldLook();
@@ -386,8 +418,8 @@ void UpgradeRun::StopForHolders(const Attempt& attempt, StageFailure::Stage stag
     failures.push_back({attempt.database, stage, refusal.reason, refusal.hint});
     if (transaction != nullptr) {
         transaction->Rollback();
-        record_.Event("slot " + std::to_string(slot_) + ": " + StageWords(stage) +
-                      " rolled back before its commit" + Took(started));
+        record_.Event(SlotWords(slot_) + StageWords(stage) + " rolled back before its commit" +
+                      Took(started));
     }
     throw db::DbError(refusal.blind ? kStoppedUnchecked : kStoppedByHolder);
 }
@@ -398,7 +430,7 @@ void UpgradeRun::StopForHolders(const Attempt& attempt, StageFailure::Stage stag
 void UpgradeRun::LeaveDatabase() {
     if (!db_.database.Connected())
         return;
-    const std::string slot = "slot " + std::to_string(attachedSlot_) + ": ";
+    const std::string slot = SlotWords(attachedSlot_);
     try {
         db_.database.Close();
     } catch (const db::DbError& error) {
@@ -417,7 +449,7 @@ void UpgradeRun::LeaveDatabaseAfterError() noexcept {
     try {
         if (!db_.database.Connected())
             return;
-        const std::string slot = "slot " + std::to_string(attachedSlot_) + ": ";
+        const std::string slot = SlotWords(attachedSlot_);
         std::string failure;
         try {
             db_.schemaTransaction.SetActive(false);
@@ -437,75 +469,72 @@ void UpgradeRun::LeaveDatabaseAfterError() noexcept {
     }
 }
 
-// All or nothing: the statements share the schema transaction, so one failure undoes them all.
-// A failed rollback leaves the run.
-void UpgradeRun::SchemaStage(const Attempt& attempt, std::vector<StageFailure>& failures) {
+// Runs one stage in its transaction: its statements, the check for other holders, the commit.
+// A failure undoes the whole stage. The failure is kept before the rollback, so that a rollback
+// that fails too ends the run with both, the stage's own error not lost behind the rollback's.
+void UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
+                          std::vector<StageFailure>& failures) {
     const Clock::time_point started = Clock::now();
-    const std::string slot = "slot " + std::to_string(slot_) + ": ";
+    const std::string slot = SlotWords(slot_);
+    const std::string words = StageWords(stage.which);
     Refusal refusal;
     bool clear = true;
     try {
-        for (const std::string& statement : statements_.schema) {
-            db_.sql.Close();
-            db_.sql.SetSQL(statement);
-            db_.sql.ExecQuery();
-        }
-        clear = LookForHolders(attempt, CheckPoint::BeforeSchemaCommit, refusal);
+        (this->*stage.send)();
+        clear = LookForHolders(attempt, stage.beforeCommit, refusal);
         if (clear) {
-            db_.schemaTransaction.Commit();
-            record_.Event(slot + "schema stage committed" + Took(started));
+            stage.transaction.Commit();
+            record_.Event(slot + words + " committed" + Took(started));
         }
     } catch (const db::DbError& error) {
-        db_.schemaTransaction.Rollback();
+        StageFailure failure{attempt.database, stage.which, error.what(),
+                             HintOf(error, stage.failurePoint, LockFolderOf(db_))};
+        try {
+            stage.transaction.Rollback();
+        } catch (const db::DbError&) {
+            record_.Event(slot + words + " failed, and so did its rollback" + Took(started) +
+                          ": " + error.what());
+            failures.push_back(std::move(failure));
+            throw;
+        }
         // A database upgraded before refuses the first statement; it is at version 4.0 already.
-        if (HoldsVersion4Schema()) {
+        if (stage.which == StageFailure::Stage::Schema && HoldsVersion4Schema()) {
             record_.Event(slot + "schema stage rolled back, database already at version 4.0" +
                           Took(started));
-        } else {
-            record_.Event(slot + "schema stage failed and rolled back" + Took(started) + ": " +
-                          error.what());
-            failures.push_back({attempt.database, StageFailure::Stage::Schema, error.what(),
-                                HintOf(error, FailurePoint::SchemaStage, LockFolderOf(db_))});
+            return;
         }
+        record_.Event(slot + words + " failed and rolled back" + Took(started) + ": " +
+                      error.what());
+        failures.push_back(std::move(failure));
         return;
     }
-    if (!clear) {
-        StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures,
-                       &db_.schemaTransaction, started);
+    if (!clear)
+        StopForHolders(attempt, stage.which, refusal, failures, &stage.transaction, started);
+}
+
+// All or nothing: the statements share the schema transaction, so one failure undoes them all.
+void UpgradeRun::SendSchemaStatements() {
+    for (const std::string& statement : statements_.schema) {
+        db_.sql.Close();
+        db_.sql.SetSQL(statement);
+        db_.sql.ExecQuery();
     }
 }
 
-void UpgradeRun::ResetStage(const Attempt& attempt, std::vector<StageFailure>& failures) {
-    const Clock::time_point started = Clock::now();
-    const std::string slot = "slot " + std::to_string(slot_) + ": ";
-    Refusal refusal;
-    bool clear = true;
-    try {
-        for (const StatementLines& statement : statements_.reset) {
-            db_.query.Close();
-            db_.query.ClearSQL();
-            for (const std::string& line : statement)
-                db_.query.AddSQL(line);
-            db_.query.ParamByName(kStateParam).SetAsString(kResetState);
-            db_.query.ExecSQL();
-        }
-        clear = LookForHolders(attempt, CheckPoint::BeforeResetCommit, refusal);
-        if (clear) {
-            db_.dataTransaction.Commit();
-            record_.Event(slot + "estimate state reset committed" + Took(started));
-        }
-    } catch (const db::DbError& error) {
-        db_.dataTransaction.Rollback();
-        record_.Event(slot + "estimate state reset failed and rolled back" + Took(started) + ": " +
-                      error.what());
-        failures.push_back({attempt.database, StageFailure::Stage::EstimateStateReset, error.what(),
-                            HintOf(error, FailurePoint::EstimateStateReset, LockFolderOf(db_))});
-        return;
+void UpgradeRun::SendEstimateStateReset() {
+    for (const StatementLines& statement : statements_.reset) {
+        db_.query.Close();
+        db_.query.ClearSQL();
+        for (const std::string& line : statement)
+            db_.query.AddSQL(line);
+        db_.query.ParamByName(kStateParam).SetAsString(kResetState);
+        db_.query.ExecSQL();
     }
-    if (!clear) {
-        StopForHolders(attempt, StageFailure::Stage::EstimateStateReset, refusal, failures,
-                       &db_.dataTransaction, started);
-    }
+}
+
+// "slot 3: ", the head of the record's events about one slot.
+std::string UpgradeRun::SlotWords(int slot) const {
+    return "slot " + std::to_string(slot) + ": ";
 }
 
 void UpgradeRun::AdvanceGauge() {
@@ -513,7 +542,7 @@ void UpgradeRun::AdvanceGauge() {
 }
 
 // Looks the version 4.0 objects up in the system tables, in a transaction of its own on the
-// schema transaction. Any failure counts as "not there".
+// schema transaction. Any failure counts as "not there", and is recorded.
 bool UpgradeRun::HoldsVersion4Schema() {
     try {
         db_.schemaTransaction.StartTransaction();
@@ -522,13 +551,16 @@ bool UpgradeRun::HoldsVersion4Schema() {
         const long long count = db_.sql.ExecQueryForInteger();
         db_.schemaTransaction.Commit();
         return count == kVersion4ObjectCount;
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& error) {
+        std::string words = SlotWords(slot_) + "version 4.0 check failed: " + error.what();
         try {
             if (db_.schemaTransaction.Active())
                 db_.schemaTransaction.Rollback();
-        } catch (const db::DbError&) {
+        } catch (const db::DbError& rollbackError) {
             // Still active: the next disconnect ends it.
+            words += "; its rollback failed: " + std::string(rollbackError.what());
         }
+        record_.Event(words);
         return false;
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/IBTransaction.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/Hints.h"
 #include "engine/HolderGuard.h"
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
@@ -112,6 +114,12 @@ class UpgradeRun {
                const ConnectionSettings& settings, UpgradeStatements statements = {},
                RunRecord& record = StandardErrorRecord(), std::string procFolder = "/proc");
 
+    /// The same run with the caller's guard, which must outlive it; null runs without any check
+    /// for other holders, only to measure what the checks cost.
+    UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
+               const ConnectionSettings& settings, UpgradeStatements statements,
+               RunRecord& record, HolderGuard* guard);
+
     /// Runs to the end. Each listed name is resolved first (ResolveDatabaseName, in the site
     /// list's Wine prefix): decoded from the application's code page and, for a local Windows
     /// path, mapped to the file Wine opens. When every stage took effect (a schema stage that
@@ -148,13 +156,25 @@ class UpgradeRun {
         std::string database;    ///< the name as listed, decoded
         std::string path;        ///< the name handed to the client; empty when unusable
         bool localFile = false;  ///< whether `path` is a file on this machine
+        bool opened = false;     ///< whether the attach, with its dialect query, went through
         std::string failure;     ///< why it could not be attached; empty when it was
+        /// Why a transaction could not start right after the attach; the run tries again.
+        std::string transactionFailure;
         std::string hint;        ///< what the user can do about the failure; may be empty
         std::string check;       ///< the record's words for the check before the attach
     };
 
     /// Where in the upgrade of one database the holders of its file are looked for.
     enum class CheckPoint { BeforeAttach, AfterAttach, BeforeSchemaCommit, BeforeResetCommit };
+
+    /// What sets the two stages apart: their statements, transaction and words.
+    struct Stage {
+        StageFailure::Stage which;
+        db::IBTransaction& transaction;
+        CheckPoint beforeCommit;
+        FailurePoint failurePoint;
+        void (UpgradeRun::*send)();  ///< sends the stage's statements in its transaction
+    };
 
     /// Why a check that found the file not clear stops the run.
     struct Refusal {
@@ -173,8 +193,10 @@ class UpgradeRun {
                                      const Refusal& refusal, std::vector<StageFailure>& failures,
                                      db::IBTransaction* transaction,
                                      std::chrono::steady_clock::time_point started);
-    void SchemaStage(const Attempt& attempt, std::vector<StageFailure>& failures);
-    void ResetStage(const Attempt& attempt, std::vector<StageFailure>& failures);
+    void RunStage(const Attempt& attempt, const Stage& stage, std::vector<StageFailure>& failures);
+    void SendSchemaStatements();
+    void SendEstimateStateReset();
+    std::string SlotWords(int slot) const;
     void AdvanceGauge();
     bool HoldsVersion4Schema();
     void RecordStart();
@@ -187,9 +209,11 @@ class UpgradeRun {
     const ConnectionSettings& settings_;
     UpgradeStatements statements_;
     RunRecord& record_;
-    HolderGuard guard_;
+    std::unique_ptr<HolderGuard> ownGuard_;  ///< the guard the run made, if it made one
+    HolderGuard* guard_;                     ///< null: no checks
     int slot_ = 0;          ///< the slot being visited, for the record
-    int attachedSlot_ = 0;  ///< the slot of the database attached last, for the record
+    int attachedSlot_ = 0;  ///< the slot of the database attached last, for the record; kept
+                            ///< from run to run while the connection stays attached
     bool loginRefused_ = false;
 };
 

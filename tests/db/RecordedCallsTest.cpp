@@ -222,6 +222,21 @@ TEST_F(RecordedAttach, FailedDialectQueryDetachesAgain) {
     EXPECT_EQ(fake.countOpen("attachment"), 0);
 }
 
+// When the detach after the failed dialect query fails too, the file is still held: the
+// connection says so, and a later Close detaches it.
+TEST_F(RecordedAttach, AFailedDetachAfterTheDialectQueryKeepsTheConnectionAttached) {
+    Fail("database_info", 1, "connection lost to database", -902);
+    Fail("detach", 1, "connection refused the detach", -902);
+    db::IBDatabase database(client_);
+    EXPECT_EQ(MessageOf<db::ClientError>([&] { Attach(database); }), "connection lost to database");
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(fake.countOpen("attachment"), 1);
+    database.Close();
+    EXPECT_FALSE(database.Connected());
+    EXPECT_EQ(LinesOf("detach"), (std::vector<std::string>{"detach db=1 -> error", "detach db=1"}));
+    EXPECT_EQ(fake.countOpen("attachment"), 0);
+}
+
 TEST_F(RecordedAttach, NameAndParametersCannotChangeWhileAttached) {
     const struct {
         const char* label;

@@ -268,14 +268,25 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         // box and in the record, each later failure beside it, never instead of it. A failure
         // inside the schema stage of the database at 4.0 is no error: the look at its system
         // tables that follows finds the schema there (the next event says so).
+        // A failure that the run recovered from (a transaction start it tries again) is named
+        // in the record only. The detach inside the attach's own cleanup has no words of its
+        // own: the layer keeps the connection attached, and the record says the detach failed.
         std::vector<std::string> errors;
-        for (const Failed& failure : failed) {
+        for (std::size_t k = 0; k < failed.size(); ++k) {
+            const Failed& failure = failed[k];
             EXPECT_NE(failure.words[0], '(') << failure.line << "\n" << fake.log();
             const auto next = std::find_if(
                 record.lines.begin(), record.lines.end(),
                 [&](const WitnessedRecord::Line& line) { return line.calls > failure.at; });
             if (next != record.lines.end() && Contains(next->text, "already at version 4.0"))
                 continue;
+            if (Contains(recorded, "trying again: " + failure.words))
+                continue;
+            if (k > 0 && failed[k - 1].at + 1 == failure.at &&
+                failed[k - 1].line.rfind("database_info ", 0) == 0 &&
+                Contains(recorded, "and the detach failed: " + failed[k - 1].words)) {
+                continue;
+            }
             errors.push_back(failure.words);
         }
         if (!errors.empty()) {

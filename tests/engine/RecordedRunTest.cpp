@@ -233,4 +233,46 @@ TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
     }
 }
 
+// A run that could not roll back leaves the connection attached; the next run's first step
+// detaches it. The record says so under the slot it was attached for, whether that detach goes
+// through or fails.
+TEST_F(RecordedRun, TheNextRunRecordsTheDetachOfTheConnectionAnEarlierRunLeft) {
+    const char kRefused[] = "connection refused the detach|still busy";
+    const std::string refused = "connection refused the detach / still busy";
+    const struct {
+        const char* what;
+        int failedDetaches;  // of the next run's first close
+        std::vector<std::string> recordStart;
+    } cases[] = {
+        {"the detach goes through", 0, {"slot 1: detached", "slot 1: /data/sales.fdb"}},
+        {"the detach fails",
+         1,
+         {"slot 1: detach failed: " + refused, "slot 1: detached",
+          "upgrade run stopped at slot 1 (T): connection refused the detach"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        OneSlotRun objects(client_, siteListPath_);
+        Fail("execute", 1, "bad statement", -902);
+        Fail("rollback", 1, "rollback failed|lost", -902);
+        Fail("rollback", 2, "rollback failed|lost", -902);
+        EXPECT_THROW(objects.run.Run(), std::exception);
+        ASSERT_TRUE(objects.IBDatabase1.Connected());
+
+        objects.record.lines.clear();
+        for (int i = 1; i <= c.failedDetaches; ++i)
+            Fail("detach", i, kRefused, -902);
+        try {
+            objects.run.Run();
+        } catch (const std::exception&) {
+        }
+        std::vector<std::string> words = enginetest::Words(objects.record.lines);
+        // After the run's start, its site list, its login and the holder check at the start.
+        ASSERT_GE(words.size(), 4 + c.recordStart.size());
+        EXPECT_EQ(std::vector<std::string>(words.begin() + 4, words.begin() + 4 + c.recordStart.size()),
+                  c.recordStart);
+    }
+}
+
 }  // namespace

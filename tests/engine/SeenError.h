@@ -42,9 +42,7 @@ inline std::string OneLine(const std::string& message) {
 /// The lock folder the embedded engine of a test process uses, which decided none: the
 /// engine's default, $FIREBIRD_LOCK else /tmp/firebird.
 inline desktop::EngineLockFolder EngineDefaultLockFolder() {
-    desktop::EngineLockFolder folder;
-    folder.folder = folder.sharedFolder = desktop::SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
-    return folder;
+    return desktop::EngineDefaultLockFolder(std::getenv("FIREBIRD_LOCK"));
 }
 
 /// The codes and text of `error`, and the hint HintFor gives for it at `point` in a test process.
