@@ -67,6 +67,12 @@ std::string SharedLockFolder(const char* firebirdLock) {
     return firebirdLock != nullptr && firebirdLock[0] != '\0' ? firebirdLock : kDefaultSharedFolder;
 }
 
+EngineLockFolder EngineDefaultLockFolder(const char* firebirdLock) {
+    EngineLockFolder folder;
+    folder.folder = folder.sharedFolder = SharedLockFolder(firebirdLock);
+    return folder;
+}
+
 std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
                                                     const char* xdgCacheHome,
                                                     const std::string& home) {

@@ -59,6 +59,10 @@ ServerModeSetting ServerModeNamed(const std::string& value);
 /// not empty, else /tmp/firebird. Pure.
 std::string SharedLockFolder(const char* firebirdLock);
 
+/// The lock folder of a process that decided none: the engine's default (SharedLockFolder),
+/// shared. Pure.
+EngineLockFolder EngineDefaultLockFolder(const char* firebirdLock);
+
 /// Where a private lock folder may be made, best first: the folder to make and the existing
 /// base it is made under (the base must be a folder; the parts between are made).
 struct PrivateFolderPlace {
