@@ -34,6 +34,7 @@ class RecordedClientFixture : public ::testing::Test {
         decltype(&fake_set_bind_nullable) setBindNullable = nullptr;
         decltype(&fake_set_integer_result) setIntegerResult = nullptr;
         decltype(&fake_fail) fail = nullptr;
+        decltype(&fake_fail_with_codes) failWithCodes = nullptr;
         decltype(&fake_count_open) countOpen = nullptr;
         decltype(&fake_run_shutdown_callbacks) runShutdownCallbacks = nullptr;
         decltype(&fake_set_schema_present) setSchemaPresent = nullptr;
@@ -56,6 +57,7 @@ class RecordedClientFixture : public ::testing::Test {
         Resolve("fake_set_bind_nullable", fake.setBindNullable);
         Resolve("fake_set_integer_result", fake.setIntegerResult);
         Resolve("fake_fail", fake.fail);
+        Resolve("fake_fail_with_codes", fake.failWithCodes);
         Resolve("fake_count_open", fake.countOpen);
         Resolve("fake_run_shutdown_callbacks", fake.runShutdownCallbacks);
         Resolve("fake_set_schema_present", fake.setSchemaPresent);

@@ -2,6 +2,7 @@
 // library: the login block the run sends, the parameter blocks of its two transactions, and in
 // which transaction each statement runs and is committed.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include "RecordedRunSteps.h"
 #include "RecordedRunObjects.h"
 #include "RecordingWindow.h"
+#include "ScopedEnv.h"
 #include "db/DbError.h"
+#include "db/ErrorCodes.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeRun.h"
@@ -273,6 +276,26 @@ TEST_F(RecordedRun, TheNextRunRecordsTheDetachOfTheConnectionAnEarlierRunLeft) {
         EXPECT_EQ(std::vector<std::string>(words.begin() + 4, words.begin() + 4 + c.recordStart.size()),
                   c.recordStart);
     }
+}
+
+// With no lock folder decided by the process, the run's hints quote the folder the engine uses
+// then: FIREBIRD_LOCK's when it is set, not the engine's built-in default.
+TEST_F(RecordedRun, WithNoLockFolderDecidedTheHintQuotesTheFolderFirebirdLockNames) {
+    const enginetest::ScopedEnv lock("FIREBIRD_LOCK", "/var/lib/nerivo-test/lock");
+    OneSlotRun objects(client_, siteListPath_);
+    ASSERT_EQ(fake.failWithCodes("attach", 1,
+                                 "operating system directive open failed|Permission denied", -902,
+                                 db::gds::kSystemRequest, EACCES),
+              0);
+
+    std::string box;
+    try {
+        objects.run.Run();
+    } catch (const engine::UnattachableDatabase& error) {
+        box = error.what();
+    }
+
+    EXPECT_NE(box.find("Firebird 잠금 폴더(/var/lib/nerivo-test/lock)"), std::string::npos) << box;
 }
 
 }  // namespace

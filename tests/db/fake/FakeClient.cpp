@@ -31,6 +31,8 @@ constexpr std::size_t kMaxLines = 9;  // 2 slots a line and the end mark fit ISC
 struct ErrorText {
     std::vector<std::string> lines;
     long sqlcode;
+    long gdsCode = 0;  // a code of Firebird's own after the lines' codes; 0: none
+    long osError = 0;  // an operating system error number (isc_arg_unix) last; 0: none
 };
 
 struct PendingFailure {
@@ -233,6 +235,14 @@ ISC_STATUS WriteError(ISC_STATUS* status, ErrorText error) {
     for (std::size_t i = 0; i < lines.size() && i < kMaxLines; ++i) {
         status[at++] = isc_arg_gds;
         status[at++] = kCodeBase + number * kLinesPerError + static_cast<ISC_STATUS>(i);
+    }
+    if (server.errors.back().gdsCode != 0) {
+        status[at++] = isc_arg_gds;
+        status[at++] = server.errors.back().gdsCode;
+    }
+    if (server.errors.back().osError != 0) {
+        status[at++] = isc_arg_unix;
+        status[at++] = server.errors.back().osError;
     }
     status[at] = isc_arg_end;
     return status[1];
@@ -499,6 +509,11 @@ void fake_set_integer_result(long long value, int isNull) {
 }
 
 int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode) {
+    return fake_fail_with_codes(entry, nthCallFromNow, messageLines, sqlcode, 0, 0);
+}
+
+int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* messageLines,
+                         long sqlcode, long gdsCode, long osError) {
     if (entry == nullptr || messageLines == nullptr || nthCallFromNow < 1)
         return -1;
     const bool known = std::any_of(std::begin(kEntries), std::end(kEntries),
@@ -506,13 +521,15 @@ int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, l
     if (!known)
         return -1;
     std::vector<std::string> lines = SplitMessage(messageLines);
-    if (lines.size() > kMaxLines)
+    const std::size_t extra = (gdsCode != 0 ? 1 : 0) + (osError != 0 ? 1 : 0);
+    if (lines.size() + extra > kMaxLines)
         return -1;
     for (const std::string& line : lines) {
         if (line.empty())
             return -1;
     }
-    TheServer().failures.push_back({entry, nthCallFromNow, {std::move(lines), sqlcode}});
+    TheServer().failures.push_back(
+        {entry, nthCallFromNow, {std::move(lines), sqlcode, gdsCode, osError}});
     return 0;
 }
 

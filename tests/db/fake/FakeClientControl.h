@@ -60,6 +60,13 @@ void fake_set_integer_result(long long value, int isNull);
 /// Returns 0, or -1 for an unknown entry, nthCallFromNow < 1, an empty line or over nine lines.
 int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode);
 
+/// As fake_fail, with the status vector carrying after the lines' own codes Firebird's code
+/// gdsCode (as isc_arg_gds; 0: none) and the operating system error osError (as isc_arg_unix;
+/// 0: none), as the client reports an error of the file system. fb_interpret hands out "unknown
+/// error code <gdsCode>" for the former. Lines and codes together are at most nine.
+int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* messageLines,
+                         long sqlcode, long gdsCode, long osError);
+
 /// How many objects of kind ("attachment", "transaction" or "statement") are open on the
 /// pretended server; -1 for another kind.
 int fake_count_open(const char* kind);
