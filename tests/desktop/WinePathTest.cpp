@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PrefixProcesses.h"
-#include "engine/DatabaseName.h"
+#include "desktop/WindowsPath.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST_F(WinePathAgreement, EveryRowMapsToWhatWinepathPrints) {
 
     ASSERT_EQ(wine.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(engine::MapWindowsPath(rows[i], prefix_), Resolved(wine[i])) << rows[i];
+        EXPECT_EQ(desktop::MapWindowsPath(rows[i], prefix_), Resolved(wine[i])) << rows[i];
     }
 }
 
