@@ -26,61 +26,15 @@ const char* StageName(StageFailure::Stage stage) {
     return "";
 }
 
-// The server's message with its further lines indented under the first.
-std::string Indented(const std::string& message, const char* indent) {
-    std::string text;
-    for (char c : message) {
-        text += c;
-        if (c == '\n')
-            text += indent;
-    }
-    return text;
-}
-
-std::string DescribeFailures(const std::vector<StageFailure>& failures) {
-    std::string text = std::string(kIncompleteHeading) + "\r\n";
+// The run's failures as the box lists them, after the error that stopped it, if any.
+std::string DescribeFailures(const std::string& stoppedBy,
+                             const std::vector<StageFailure>& failures) {
+    std::vector<std::string> entries;
     for (const StageFailure& failure : failures) {
-        text += "\r\n";
-        text += failure.database;
-        text += "\r\n  - ";
-        text += StageName(failure.stage);
-        text += ": ";
-        text += Indented(failure.message, "    ");
-        if (!failure.hint.empty()) {
-            text += "\r\n    ";
-            text += kWhatToDoLabel;
-            text += failure.hint;
-        }
-        text += "\r\n";
+        entries.push_back(FailedStageEntry(failure.database, StageName(failure.stage),
+                                           failure.message, failure.hint));
     }
-    text += "\r\n";
-    text += kIncompleteClosing;
-    return text;
-}
-
-std::string DescribeUnattachable(const std::string& error, const std::string& database,
-                                 const std::string& path, const std::string& reason,
-                                 const std::string& hint) {
-    std::string text = error;
-    text += "\r\n\r\n";
-    text += kDatabaseLabel;
-    text += database;
-    if (!path.empty() && path != database) {
-        text += "\r\n";
-        text += kOpenedAsLabel;
-        text += path;
-    }
-    if (!reason.empty()) {
-        text += "\r\n";
-        text += kReasonLabel;
-        text += Indented(reason, "    ");
-    }
-    if (!hint.empty()) {
-        text += "\r\n";
-        text += kWhatToDoLabel;
-        text += hint;
-    }
-    return text;
+    return IncompleteRunText(stoppedBy, entries);
 }
 
 // The lock folder the engine uses: the one the process decided on, else the engine's own
@@ -135,14 +89,13 @@ std::string LoginWords(const ConnectionSettings& settings) {
 }  // namespace
 
 UpgradeIncomplete::UpgradeIncomplete(std::vector<StageFailure> failures, std::string stoppedBy)
-    : std::runtime_error(stoppedBy.empty() ? DescribeFailures(failures)
-                                           : stoppedBy + "\r\n\r\n" + DescribeFailures(failures)),
+    : std::runtime_error(DescribeFailures(stoppedBy, failures)),
       failures_(std::move(failures)),
       stoppedBy_(std::move(stoppedBy)) {}
 
 UnattachableDatabase::UnattachableDatabase(const std::string& error, std::string database,
                                            std::string path, std::string reason, std::string hint)
-    : db::DbError(DescribeUnattachable(error, database, path, reason, hint)),
+    : db::DbError(UnattachableText(error, database, path, reason, hint)),
       database_(std::move(database)),
       path_(std::move(path)),
       reason_(std::move(reason)),

@@ -43,6 +43,17 @@ SortedHolders Sort(const std::vector<desktop::FileHolder>& holders) {
     return sorted;
 }
 
+// A message with its further lines indented under the first.
+std::string Indented(const std::string& message, const char* indent) {
+    std::string text;
+    for (char c : message) {
+        text += c;
+        if (c == '\n')
+            text += indent;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string DescribeFileHolders(const std::vector<desktop::FileHolder>& holders) {
@@ -109,6 +120,63 @@ std::string BlindCheckHint(const desktop::HolderScan& scan) {
             break;
     }
     return {};
+}
+
+std::string FailedStageEntry(const std::string& database, const char* stageName,
+                             const std::string& message, const std::string& hint) {
+    std::string text = "\r\n";
+    text += database;
+    text += "\r\n  - ";
+    text += stageName;
+    text += ": ";
+    text += Indented(message, "    ");
+    if (!hint.empty()) {
+        text += "\r\n    ";
+        text += kWhatToDoLabel;
+        text += hint;
+    }
+    text += "\r\n";
+    return text;
+}
+
+std::string IncompleteRunText(const std::string& stoppedBy, const std::vector<std::string>& entries) {
+    std::string text;
+    if (!stoppedBy.empty()) {
+        text += stoppedBy;
+        text += "\r\n\r\n";
+    }
+    text += kIncompleteHeading;
+    text += "\r\n";
+    for (const std::string& entry : entries)
+        text += entry;
+    text += "\r\n";
+    text += kIncompleteClosing;
+    return text;
+}
+
+std::string UnattachableText(const std::string& error, const std::string& database,
+                             const std::string& path, const std::string& reason,
+                             const std::string& hint) {
+    std::string text = error;
+    text += "\r\n\r\n";
+    text += kDatabaseLabel;
+    text += database;
+    if (!path.empty() && path != database) {
+        text += "\r\n";
+        text += kOpenedAsLabel;
+        text += path;
+    }
+    if (!reason.empty()) {
+        text += "\r\n";
+        text += kReasonLabel;
+        text += Indented(reason, "    ");
+    }
+    if (!hint.empty()) {
+        text += "\r\n";
+        text += kWhatToDoLabel;
+        text += hint;
+    }
+    return text;
 }
 
 std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std::string& userName) {

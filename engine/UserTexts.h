@@ -97,6 +97,24 @@ inline constexpr char kReasonLabel[] = "원인: ";
 /// What goes before a line that says what to do, wherever the user is shown one.
 inline constexpr char kWhatToDoLabel[] = "조치: ";
 
+/// One stage that did not take effect, as the box lists it: the database as listed, the
+/// stage's name, then the server's message with its further lines indented under the first,
+/// and what to do when known (may be empty).
+std::string FailedStageEntry(const std::string& database, const char* stageName,
+                             const std::string& message, const std::string& hint);
+
+/// The box of a run after which some stages had not taken effect: `entries` (FailedStageEntry)
+/// between kIncompleteHeading and kIncompleteClosing, and before them the error that stopped
+/// the run, when it was stopped (`stoppedBy` not empty).
+std::string IncompleteRunText(const std::string& stoppedBy, const std::vector<std::string>& entries);
+
+/// The box of a run that ended at a database that could not be attached: the error that ended
+/// the run, then the database as listed, the path it was opened as where that differs, why, and
+/// what to do; the last three only when known.
+std::string UnattachableText(const std::string& error, const std::string& database,
+                             const std::string& path, const std::string& reason,
+                             const std::string& hint);
+
 // ---- What to do, one line for each cause (HintFor chooses)
 
 inline constexpr char kOtherProgramHint[] =
