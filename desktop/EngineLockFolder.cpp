@@ -77,16 +77,14 @@ std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
                                                     const char* xdgCacheHome,
                                                     const std::string& home) {
     std::vector<PrivateFolderPlace> places;
-    if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/')
-        places.push_back({xdgRuntimeDir, {"nerivo_update", "firebird"}, true, false});
-    if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
-        places.push_back({xdgCacheHome, {"nerivo_update", "firebird-lock"}, false, true});
-    } else if (!home.empty() && home[0] == '/') {
-        std::string cache = home;
-        if (cache.back() != '/')
-            cache += '/';
-        places.push_back({cache + ".cache", {"nerivo_update", "firebird-lock"}, false, true});
-    }
+    // The runtime folder has no default below the home folder.
+    std::string runtime = XdgFolder(xdgRuntimeDir, "", "");
+    if (!runtime.empty())
+        places.push_back({std::move(runtime), {"nerivo_update", "firebird"}, true, false});
+    // A cache folder below a relative home would depend on the current folder.
+    std::string cache = XdgFolder(xdgCacheHome, home, ".cache");
+    if (!cache.empty() && cache[0] == '/')
+        places.push_back({std::move(cache), {"nerivo_update", "firebird-lock"}, false, true});
     return places;
 }
 

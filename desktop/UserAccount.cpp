@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "desktop/WineNames.h"
+
 namespace desktop {
 namespace {
 
@@ -49,6 +51,12 @@ std::string HomeFolder() {
 std::string RealUserName() {
     const std::string name = PasswdUserName();
     return name.empty() ? std::to_string(::getuid()) : name;
+}
+
+std::string XdgFolder(const char* value, const std::string& home, std::string_view belowHome) {
+    if (value != nullptr && value[0] == '/')
+        return value;
+    return home.empty() ? std::string() : ChildPath(home, belowHome);
 }
 
 }  // namespace desktop

@@ -160,9 +160,7 @@ SiteListSearch FindSiteLists(const SiteListEnvironment& environment) {
     // Bottles keeps its prefixes in <user data folder>/bottles/bottles, the user data folder
     // being $XDG_DATA_HOME or ~/.local/share (GLib's g_get_user_data_dir).
     const fs::path dataHome =
-        !environment.xdgDataHome.empty() && environment.xdgDataHome.front() == '/'
-            ? fs::path(environment.xdgDataHome)
-            : home / ".local" / "share";
+        desktop::XdgFolder(environment.xdgDataHome.c_str(), environment.home, ".local/share");
 
     collector.LookIn(home / ".wine");
     collector.LookInEachPrefixOf(dataHome / "bottles" / "bottles");

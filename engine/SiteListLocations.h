@@ -19,8 +19,8 @@ struct SiteListEnvironment {
     std::string winePrefix;
     /// The home folder (desktop::HomeFolder()); "" when there is none.
     std::string home;
-    /// $XDG_DATA_HOME; "" when unset or empty. Only an absolute path is used: a relative one
-    /// would depend on the current folder, and XDG tools ignore it too.
+    /// $XDG_DATA_HOME; "" when unset or empty. Taken as desktop::XdgFolder takes it: only an
+    /// absolute path is used.
     std::string xdgDataHome;
 
     /// The values of this process: reads the environment and the passwd database. Throws nothing
