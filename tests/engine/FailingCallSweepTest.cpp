@@ -6,11 +6,8 @@
 // own error behind a cleanup's, or leave handles open without saying so.
 #include <gtest/gtest.h>
 #include <ibase.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,29 +95,10 @@ struct Failed {
     std::string words;
 };
 
-class FailingCallSweep : public RecordedClientFixture {
+class FailingCallSweep : public enginetest::RecordedSiteListFixture {
   protected:
-    void SetUp() override {
-        RecordedClientFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "failing-call-sweep-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        folder_ = folder;
-        siteListPath_ = folder_ + "/User.ini";
-        std::ofstream out(siteListPath_, std::ios::binary);
-        out << "[User]\r\n";
-        for (int slot = 1; slot <= 3; ++slot)
-            out << "Data_Path_" << slot << "=" << kDatabases[slot - 1] << "\r\n";
-        ASSERT_TRUE(out.flush());
-    }
-
-    void TearDown() override {
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_);
-        RecordedClientFixture::TearDown();
-    }
+    FailingCallSweep()
+        : RecordedSiteListFixture(std::vector<std::string>(std::begin(kDatabases), std::end(kDatabases))) {}
 
     // Resets the stand-in with the second database at version 4.0.
     void ResetServer() {
@@ -184,8 +162,6 @@ class FailingCallSweep : public RecordedClientFixture {
         return failed;
     }
 
-    std::string folder_;
-    std::string siteListPath_;
 };
 
 TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {

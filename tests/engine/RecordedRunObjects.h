@@ -1,12 +1,20 @@
 // The five database objects as the window builds them, over the recording stand-in for the
-// client library, and a run over a site list with the stand-in's login.
+// client library, a run over a site list with the stand-in's login, and the fixture that writes
+// that site list.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "MemoryRecord.h"
+#include "RecordedClientFixture.h"
 #include "RecordedRunSteps.h"
 #include "RecordingWindow.h"
 #include "db/ClientLibrary.h"
@@ -53,6 +61,42 @@ struct RecordedRunObjects {
     RecordingWindow window;
     MemoryRecord record;
     engine::UpgradeRun run;
+};
+
+/// The recorded-call fixture with a temporary folder and, in it, a site list (siteListPath_)
+/// whose slots 1, 2, ... name `databases`.
+class RecordedSiteListFixture : public RecordedClientFixture {
+  protected:
+    explicit RecordedSiteListFixture(std::vector<std::string> databases)
+        : databases_(std::move(databases)) {}
+
+    void SetUp() override {
+        RecordedClientFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "recorded-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
+        siteListPath_ = folder_ + "/User.ini";
+        std::ofstream out(siteListPath_, std::ios::binary);
+        out << "[User]\r\n";
+        for (std::size_t slot = 1; slot <= databases_.size(); ++slot)
+            out << "Data_Path_" << slot << "=" << databases_[slot - 1] << "\r\n";
+        ASSERT_TRUE(out.flush());
+    }
+
+    void TearDown() override {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+        RecordedClientFixture::TearDown();
+    }
+
+    std::string folder_;
+    std::string siteListPath_;
+
+  private:
+    std::vector<std::string> databases_;
 };
 
 }  // namespace enginetest

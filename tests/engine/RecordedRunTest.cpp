@@ -5,8 +5,6 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,32 +26,10 @@ namespace {
 
 const char kCompletion[] = "업그레이드를 완료하였습니다. [종료]버튼을 눌러 종료하십시오.";
 
-// The recorded-call fixture with a temporary folder and, in it, a site list whose only slot
-// names the stand-in's database.
-class RecordedRun : public RecordedClientFixture {
+// A site list whose only slot names the stand-in's database.
+class RecordedRun : public enginetest::RecordedSiteListFixture {
   protected:
-    void SetUp() override {
-        RecordedClientFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "recorded-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        folder_ = folder;
-        siteListPath_ = folder_ + "/User.ini";
-        std::ofstream out(siteListPath_, std::ios::binary);
-        out << "[User]\r\nData_Path_1=" << recordedrun::kDatabase << "\r\n";
-        ASSERT_TRUE(out.flush());
-    }
-
-    void TearDown() override {
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_);
-        RecordedClientFixture::TearDown();
-    }
-
-    std::string folder_;
-    std::string siteListPath_;
+    RecordedRun() : RecordedSiteListFixture({recordedrun::kDatabase}) {}
 };
 
 using OneSlotRun = enginetest::RecordedRunObjects;
