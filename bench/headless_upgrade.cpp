@@ -1,7 +1,10 @@
 // Runs the upgrade over a site list without a window: for the demo, for measurements and for
-// memory checkers. Usage: headless_upgrade SITE_LIST. The login comes from ISC_USER and
-// ISC_PASSWORD; the site list's Windows paths are mapped in the Wine prefix $WINEPREFIX. Prints the
-// completion message or the error; exits 0 or 1.
+// memory checkers. Usage: headless_upgrade [--without-holder-guard] SITE_LIST. The login comes
+// from ISC_USER and ISC_PASSWORD; the site list's Windows paths are mapped in the Wine prefix
+// $WINEPREFIX. Prints the completion message or the error; exits 0 or 1.
+//
+// --without-holder-guard runs without the checks for other holders of a local database file,
+// only to measure what they cost; the program never runs so.
 //
 // headless_upgrade --lock-folder prints the embedded engine's lock folder that the tool decides
 // on for this user (the shared one when usable, else a private one it makes, as the program
@@ -66,13 +69,18 @@ int main(int argc, char** argv) {
     // the client reads the UTF-8 database names.
     std::setlocale(LC_ALL, "");
     db::UseUtf8ForDatabaseNames();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SITE_LIST | --lock-folder | --client-folder\n", argv[0]);
+    const bool withoutGuard = argc == 3 && std::strcmp(argv[1], "--without-holder-guard") == 0;
+    if (argc != 2 && !withoutGuard) {
+        std::fprintf(stderr,
+                     "usage: %s [--without-holder-guard] SITE_LIST | --lock-folder | "
+                     "--client-folder\n",
+                     argv[0]);
         return 2;
     }
-    if (std::strcmp(argv[1], "--lock-folder") == 0)
+    const char* siteListPath = argv[argc - 1];
+    if (!withoutGuard && std::strcmp(argv[1], "--lock-folder") == 0)
         return PrintLockFolder();
-    if (std::strcmp(argv[1], "--client-folder") == 0) {
+    if (!withoutGuard && std::strcmp(argv[1], "--client-folder") == 0) {
         (void)engine::PrepareClient();
         const char* folder = std::getenv("FIREBIRD");
         std::printf("%s\n", folder != nullptr ? folder : "");
@@ -89,12 +97,14 @@ int main(int argc, char** argv) {
 
         ConsoleWindow window;
         // Windows paths in the site list name files in the Wine prefix WINEPREFIX names.
-        const engine::SiteList siteList(argv[1],
+        const engine::SiteList siteList(siteListPath,
                                         engine::SiteListEnvironment::OfThisProcess().winePrefix);
         const engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
+        engine::HolderGuard guard;
         engine::UpgradeRun run(
             {database, schemaTransaction, dataTransaction, sql, query, &lockFolder}, window,
-            siteList, settings);
+            siteList, settings, {}, engine::StandardErrorRecord(),
+            withoutGuard ? nullptr : &guard);
         run.Run();
         return 0;
     } catch (const std::exception& error) {

@@ -9,9 +9,9 @@
 //   --reps N  repetitions of every size (the 1 000 000-row size runs at most 7)
 //   --mode    which attachments to time (both by default)
 //   --size    only the named sizes (see the table printed by --help); repeatable
-//   --versus  the contender (b): isql-fb (the default), or headless_upgrade_unguarded, the
-//             same runner built without the checks for other holders of a local file, to
-//             measure what the checks cost
+//   --versus  the contender (b): isql-fb (the default), or headless_upgrade
+//             --without-holder-guard, the same runner without the checks for other holders of
+//             a local file, to measure what the checks cost
 //   --keep    keep the work folder: every copy, site list, script and output
 //   --ods     with a Firebird 4 client (Debian 13) only: the databases are Firebird 3's (12) or
 //             Firebird 4's (13). The tool reads the configuration it makes for that client, as
@@ -482,7 +482,7 @@ class Bench {
                 WriteFile(repDir + "/upgrade.sql", IsqlScript(isqlDbs));
             } else {
                 WriteFile(repDir + "/Unguarded.ini", SiteList(isqlDbs));
-                other = {headless_ + "_unguarded", repDir + "/Unguarded.ini"};
+                other = {headless_, "--without-holder-guard", repDir + "/Unguarded.ini"};
             }
 
             Samples& tool = rep == 0 ? warmUp : result.tool;
@@ -616,10 +616,8 @@ void PrintTable(Mode mode, Versus versus, const std::vector<SizeResult>& results
 std::string HeadlessRunner() {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path runner = self.parent_path() / "headless_upgrade";
-    for (const fs::path& program : {runner, fs::path(runner.string() + "_unguarded")}) {
-        if (!fs::exists(program)) {
-            throw std::runtime_error(program.string() + " not found; build it");
-        }
+    if (!fs::exists(runner)) {
+        throw std::runtime_error(runner.string() + " not found; build it");
     }
     return runner.string();
 }
