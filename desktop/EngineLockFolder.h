@@ -83,7 +83,8 @@ std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
 /// Why folder cannot serve this user as the engine's lock folder, or "" when it can: the real
 /// user (access(2)) must be able to read, write and enter it, or, when it does not exist, to
 /// make it in its existing parent; and the engine's files in it that every engine start opens
-/// (fb_init, fb12_trace, fb_user_mapping), where present, must be readable and writable.
+/// (fb_init, fb12_trace, fb13_trace, fb_user_mapping), where present, must be readable and
+/// writable.
 /// Touches nothing. Never throws beyond std::bad_alloc.
 std::string LockFolderProblem(const std::string& folder);
 

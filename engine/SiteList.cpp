@@ -1,5 +1,7 @@
-// Reads the application's site list the way Windows' GetPrivateProfileStringA reads an INI file,
-// and finds where that file lies when the application runs under Wine.
+// Reads the database names of the application's site list, one slot at a time and from the file
+// afresh each time, the way Windows' GetPrivateProfileStringA reads an INI file: the file is read
+// whole as bytes and searched by FindProfileValue, which converts no code page. Where the site
+// list lies is found in SiteListLocations.cpp.
 #include "engine/SiteList.h"
 
 #include <algorithm>
