@@ -177,7 +177,9 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         ASSERT_EQ(fake.countCommitted(kDatabases[2], kUpdate), 2) << fake.log();
     }
 
-    for (const Row& row : Rows(cleanLog)) {
+    const std::vector<Row> rows = Rows(cleanLog);
+    RecordProperty("rows", static_cast<int>(rows.size()));
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         ResetServer();
         for (const Call& call : row.failures) {
