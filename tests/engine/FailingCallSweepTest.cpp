@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,11 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         WitnessedRecord record(fake.countOpen, fake.log);
         std::string box;
         bool completed = false;
-        enginetest::RecordedRunObjects objects(client_, siteListPath_, &record);
+        // Destroyed before the last check: the window's end must commit nothing either.
+        auto objects =
+            std::make_unique<enginetest::RecordedRunObjects>(client_, siteListPath_, &record);
         try {
-            objects.run.Run();
+            objects->run.Run();
             completed = true;
         } catch (const std::exception& error) {
             box = error.what();
@@ -206,7 +209,7 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         // Completion only when every database has both stages in effect or was at 4.0.
         const std::string completion =
             std::string("ShowMessage(") + engine::kCompletionMessage + ")";
-        const std::vector<std::string>& calls = objects.window.calls();
+        const std::vector<std::string>& calls = objects->window.calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), completion), completed ? 1 : 0);
         if (completed) {
             for (const char* database : kDatabases) {
@@ -291,7 +294,7 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         // At the end every handle is released and the connection detached, or the record's last
         // word on the connection says it is still attached.
         const int attachments = fake.countOpen("attachment");
-        EXPECT_EQ(objects.IBDatabase1.Connected(), attachments == 1) << fake.log();
+        EXPECT_EQ(objects->IBDatabase1.Connected(), attachments == 1) << fake.log();
         if (attachments == 0) {
             EXPECT_EQ(fake.countOpen("transaction"), 0) << fake.log();
             EXPECT_EQ(fake.countOpen("statement"), 0) << fake.log();
@@ -304,6 +307,8 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
             }
             EXPECT_TRUE(Contains(last, ": still attached")) << recorded;
         }
+        objects.reset();
+        EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << "when the objects went\n" << fake.log();
     }
 }
 
