@@ -144,7 +144,8 @@ class UpgradeRun {
     /// why and what to do (after the attach, before any stage, the stage named is the schema
     /// stage). However the run ends, it detaches from the last database it reached, rolling
     /// back whatever did not commit, so that the application can open its databases while the
-    /// window stays up; the record says whether the detach happened.
+    /// window stays up; the record says whether the detach happened. A connection that an earlier
+    /// run could not detach is detached first, and the record says so under its slot.
     void Run();
 
     /// Whether a server refused the login (user name or password) in the last Run.
