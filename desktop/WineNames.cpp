@@ -14,12 +14,20 @@ namespace desktop {
 
 namespace {
 
-// The simple upper case of one code point. The C.UTF-8 locale object is made once and kept.
-char32_t UpperCase(char32_t c) {
+// One code point as Wine upper-cases it to compare file names. Wine's table is Unicode's simple
+// upper case where the capital lower-cases back to the letter, and the letter itself elsewhere:
+// a small letter and its capital pair one to one, and a letter with no such partner (final sigma
+// ς, long s ſ, dotless ı, the micro sign µ, title case ǅ) keeps its form. Wine compares UTF-16
+// units, so a code point beyond U+FFFF (a surrogate pair) is never changed. The tables are
+// glibc's C.UTF-8 ones; the locale object is made once and kept.
+char32_t WineUpperCase(char32_t c) {
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (c < 0x80 || utf8 == static_cast<locale_t>(0))
         return (c >= 'a' && c <= 'z') ? c - 32 : c;
-    return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+    if (c > 0xFFFF)
+        return c;
+    const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
+    return ::towlower_l(upper, utf8) == static_cast<wint_t>(c) ? static_cast<char32_t>(upper) : c;
 }
 
 }  // namespace
@@ -39,7 +47,7 @@ bool EqualIgnoringWineCase(std::string_view a, std::string_view b) {
         const Utf8Sequence x = DecodeUtf8(a, i);
         const Utf8Sequence y = DecodeUtf8(b, j);
         if (x.kind != Utf8Sequence::Kind::Valid || y.kind != Utf8Sequence::Kind::Valid ||
-            UpperCase(x.codePoint) != UpperCase(y.codePoint)) {
+            WineUpperCase(x.codePoint) != WineUpperCase(y.codePoint)) {
             return false;
         }
         i += x.length;

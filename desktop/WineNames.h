@@ -10,9 +10,12 @@
 
 namespace desktop {
 
-/// Whether `a` and `b` name the same file to Wine: equal after simple upper-casing of each
-/// code point (Unicode, from glibc's C.UTF-8 tables, as Wine upper-cases both names with its
-/// own Unicode table). Text that is not well-formed UTF-8 equals nothing. Pure.
+/// Whether `a` and `b` name the same file to Wine: equal after each code point is upper-cased as
+/// Wine's own Unicode table does it, which pairs each small letter with one capital and back
+/// (Unicode's simple upper case, from glibc's C.UTF-8 tables, where the capital lower-cases
+/// back to the letter: ς, ſ, ı and µ keep their form, and ß, ẞ, the Kelvin sign and İ pair with
+/// nothing), and leaves every code point beyond U+FFFF as it is. Text that is not well-formed
+/// UTF-8 equals nothing. Pure.
 bool EqualIgnoringWineCase(std::string_view a, std::string_view b);
 
 /// What a folder holds under a name, as Wine looks for it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PrefixProcesses.h"
+#include "WineCaseRows.h"
 #include "desktop/WindowsPath.h"
 
 namespace {
@@ -79,6 +80,13 @@ class WinePathAgreement : public ::testing::Test {
             fs::create_directories(fs::path(folder_) / sub);
         for (const char* file : {"zelmora/Data/NERIVO.FDB", "zelmora/Data/부산지점/busan.fdb"})
             std::ofstream(fs::path(folder_) / file) << "x";
+        // Each name of the case rows in a folder of its own: cases/<row>/<name on disk>.
+        int row = 0;
+        for (const desktoptest::WineCaseRow& c : desktoptest::kWineCaseRows) {
+            const fs::path folder = fs::path(folder_) / "cases" / std::to_string(row++);
+            fs::create_directories(folder);
+            std::ofstream(folder / c.onDisk) << "x";
+        }
     }
 
     void TearDown() override {
@@ -108,7 +116,7 @@ TEST_F(WinePathAgreement, EveryRowMapsToWhatWinepathPrints) {
         if (c == '/')
             c = '\\';
     }
-    const std::vector<std::string> rows = {
+    std::vector<std::string> rows = {
         "C:\\" + f + "\\zelmora\\Data\\NERIVO.FDB",
         "c:\\" + f + "\\ZELMORA\\DATA\\nerivo.fdb",               // other letter case
         "C:/" + f + "/zelmora\\data/Nerivo.Fdb",                  // '/' and '\' mixed
@@ -126,11 +134,24 @@ TEST_F(WinePathAgreement, EveryRowMapsToWhatWinepathPrints) {
         "z:\\" + f + "-not-there\\x.fdb",
     };
 
+    // Letters beyond ASCII that Wine pairs one way and other case rules another: the name asked
+    // for in the folder that holds the name on disk.
+    const std::size_t firstCaseRow = rows.size();
+    for (const desktoptest::WineCaseRow& c : desktoptest::kWineCaseRows) {
+        rows.push_back("C:\\" + f + "\\cases\\" + std::to_string(rows.size() - firstCaseRow) +
+                       "\\" + c.asked);
+    }
+
     const std::vector<std::string> wine = Winepath(prefix_, rows);
 
     ASSERT_EQ(wine.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(desktop::MapWindowsPath(rows[i], prefix_), Resolved(wine[i])) << rows[i];
+    }
+    // The rows still say what this Wine does: the file on disk, or the name as asked.
+    for (std::size_t i = firstCaseRow; i < rows.size(); ++i) {
+        const desktoptest::WineCaseRow& c = desktoptest::kWineCaseRows[i - firstCaseRow];
+        EXPECT_EQ(fs::path(wine[i]).filename().string(), c.same ? c.onDisk : c.asked) << rows[i];
     }
 }
 
