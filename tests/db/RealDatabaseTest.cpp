@@ -1,9 +1,13 @@
 // The database layer against embedded Firebird 3 databases in this process: attaching, the
 // layer's own checks, what commit, rollback, disconnect and destruction leave in the database,
 // dialect lowering, the trigger text, the estimate state update and a lock conflict.
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 
@@ -228,6 +232,71 @@ TEST_F(RealDatabaseAttach, HangulPathWorks) {
 
     Probe probe(name);
     EXPECT_EQ(EstimateStates(probe), (std::vector<Row>{{"N"}, {"N"}, {"N"}}));
+}
+
+// Only the character classification is made UTF-8: numbers, times, messages, sorting and money
+// keep what the environment set, in each mix of "C" and "C.UTF-8" (the locales every Debian
+// has), as an LC_ALL switch would not. The environment's locale is applied as QApplication
+// applies it, then restored with the process's own.
+TEST(Utf8DatabaseNames, OnlyTheCharacterClassificationChanges) {
+    const std::map<int, const char*> kCategories = {
+        {LC_CTYPE, "LC_CTYPE"},       {LC_NUMERIC, "LC_NUMERIC"}, {LC_TIME, "LC_TIME"},
+        {LC_MESSAGES, "LC_MESSAGES"}, {LC_COLLATE, "LC_COLLATE"}, {LC_MONETARY, "LC_MONETARY"},
+    };
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;  // the rest of LANG and LC_* unset
+        std::string ctype;  // LC_CTYPE afterwards; every other category stays as it was
+    };
+    const Case cases[] = {
+        {"every category C", {{"LANG", "C"}}, "C.UTF-8"},
+        {"LC_CTYPE POSIX among categories of both",
+         {{"LANG", "C"},
+          {"LC_CTYPE", "POSIX"},
+          {"LC_NUMERIC", "C.UTF-8"},
+          {"LC_TIME", "C"},
+          {"LC_MESSAGES", "C.UTF-8"},
+          {"LC_MONETARY", "POSIX"}},
+         "C.UTF-8"},
+        {"LC_CTYPE already UTF-8", {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C.UTF-8"},
+    };
+    const char* const variables[] = {"LC_ALL",  "LANG",        "LC_CTYPE",   "LC_NUMERIC",
+                                     "LC_TIME", "LC_MESSAGES", "LC_COLLATE", "LC_MONETARY"};
+    std::map<std::string, std::optional<std::string>> savedEnvironment;
+    for (const char* name : variables) {
+        const char* value = std::getenv(name);
+        savedEnvironment[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : variables)
+            ::unsetenv(name);
+        for (const auto& [name, value] : c.environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+        std::map<std::string, std::string> before;
+        for (const auto& [category, name] : kCategories)
+            before[name] = std::setlocale(category, nullptr);
+
+        EXPECT_EQ(db::UseUtf8ForDatabaseNames(), "UTF-8");
+
+        std::map<std::string, std::string> expected = before;
+        expected["LC_CTYPE"] = c.ctype;
+        std::map<std::string, std::string> after;
+        for (const auto& [category, name] : kCategories)
+            after[name] = std::setlocale(category, nullptr);
+        EXPECT_EQ(after, expected);
+    }
+
+    for (const auto& [name, value] : savedEnvironment) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::setlocale(LC_ALL, savedLocale.c_str());
 }
 
 // --- The layer's own checks and their order ---------------------------------------------------
