@@ -173,6 +173,37 @@ TEST(HolderGuard, LooksAgainWheneverAnotherProcessMayHaveStartedToHoldTheFile) {
     }
 }
 
+// Each check reads every open the watch saw since the last check, of any file; an open of a file
+// checked later is kept for that file's own check. A program that opens slot 3's file right after
+// slot 1's check is seen at slot 2's check, and slot 3's check must still look at every process.
+TEST(HolderGuard, AnOpenSeenAtAnotherFilesCheckIsKeptUntilItsOwnCheck) {
+    TempFolder folder("holder-guard");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    const std::vector<std::string> slots = {base + "/S1.FDB", base + "/S2.FDB", base + "/S3.FDB"};
+    for (const std::string& slot : slots)
+        WriteFile(slot, "database");
+
+    engine::HolderGuard guard;
+    const desktop::ProcessScan start = guard.Prepare(slots);
+    ASSERT_EQ(start.error, 0);
+    ASSERT_EQ(start.holders.size(), 3u) << "every file is watched";
+
+    const engine::HolderCheck first = guard.Check(slots[0]);
+    EXPECT_FALSE(first.scanned);
+    EXPECT_TRUE(first.Clear());
+    LinuxHolder holder(slots[2], "gd-slot-three");
+    ASSERT_TRUE(holder.started());
+    const engine::HolderCheck second = guard.Check(slots[1]);
+    EXPECT_FALSE(second.scanned);
+    EXPECT_TRUE(second.Clear());
+    const engine::HolderCheck third = guard.Check(slots[2]);
+    EXPECT_TRUE(third.scanned);
+    EXPECT_TRUE(third.openedByOthers);
+    EXPECT_EQ(PidsOf(third.scan.holders), std::vector<int>{holder.pid()});
+    EXPECT_FALSE(third.Clear());
+}
+
 // A guard that cannot list its process folder says so at the start and at every check, and a
 // file it cannot examine is not taken for a clear one.
 TEST(HolderGuard, CheckThatCannotLookIsNeverClear) {
