@@ -41,8 +41,9 @@ int OpenWatch::Add(const std::string& path, FileIdentity& identity) {
         if (group_ < 0)
             return -errno;
     }
-    if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, path.c_str()) != 0)
-        return -errno;
+    // The key comes first and stays once the mark is made: a mark whose events named no key
+    // would count every file as opened at each open of its file by another process. So only the
+    // mark itself may fail after the key is kept, and a failure after the mark leaves the key.
     Key key;
     struct {
         file_handle head;
@@ -51,7 +52,7 @@ int OpenWatch::Add(const std::string& path, FileIdentity& identity) {
     handle.head.handle_bytes = MAX_HANDLE_SZ;
     int mount = 0;
     struct statfs system;
-    if (::name_to_handle_at(AT_FDCWD, path.c_str(), &handle.head, &mount, 0) != 0 ||
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), &handle.head, &mount, AT_SYMLINK_FOLLOW) != 0 ||
         ::statfs(path.c_str(), &system) != 0) {
         return -errno;
     }
@@ -59,13 +60,18 @@ int OpenWatch::Add(const std::string& path, FileIdentity& identity) {
     key.handleType = handle.head.handle_type;
     key.handle.assign(reinterpret_cast<const char*>(handle.head.f_handle),
                       handle.head.handle_bytes);
+    files_.push_back(std::move(key));
+    if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, path.c_str()) != 0) {
+        const int error = errno;
+        files_.pop_back();
+        return -error;
+    }
     FileIdentity after;
     if (const int error = ReadFileIdentity(path, after); error != 0)
         return -error;
     if (after != before)
         return -ESTALE;
     identity = after;
-    files_.push_back(std::move(key));
     return static_cast<int>(files_.size() - 1);
 }
 
@@ -73,9 +79,10 @@ void OpenWatch::MarkEveryFile(std::vector<bool>& opened) const {
     opened.assign(files_.size(), true);
 }
 
-// Marks the file that the information records of one event (`length` bytes at `info`) name;
-// every file when none of them names a file added here.
+// Marks the file that the information records of one event (`length` bytes at `info`) name,
+// by every number it was added under; every file when none of them names a file added here.
 void OpenWatch::MarkFile(const char* info, std::size_t length, std::vector<bool>& opened) const {
+    bool named = false;
     while (length >= sizeof(fanotify_event_info_header)) {
         fanotify_event_info_header header;
         std::memcpy(&header, info, sizeof header);
@@ -98,7 +105,7 @@ void OpenWatch::MarkFile(const char* info, std::size_t length, std::vector<bool>
                     if (key.fsid[0] == fsid[0] && key.fsid[1] == fsid[1] &&
                         key.handleType == head.handle_type && key.handle == bytes) {
                         opened[i] = true;
-                        return;
+                        named = true;
                     }
                 }
             }
@@ -106,7 +113,8 @@ void OpenWatch::MarkFile(const char* info, std::size_t length, std::vector<bool>
         info += header.len;
         length -= header.len;
     }
-    MarkEveryFile(opened);
+    if (!named)
+        MarkEveryFile(opened);
 }
 
 std::vector<bool> OpenWatch::OpenedByOthers() {

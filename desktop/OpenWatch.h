@@ -30,16 +30,21 @@ class OpenWatch {
     /// identity into `identity`. Returns the file's number (0 for the first file added, 1 for the
     /// next, ...), or the negative errno for which it cannot be watched: that of fanotify (EPERM
     /// or EINVAL on a kernel or sandbox without it, ENODEV or EXDEV on a file system that cannot
-    /// report file identifiers), or of reading the file's identity (ENOENT for no file), or
-    /// ESTALE when the path named another file after the mark than before. Opens nothing of the
-    /// file. Throws nothing beyond std::bad_alloc.
+    /// report file identifiers), of reading the file's handle (EOPNOTSUPP on a file system that
+    /// gives none, such as an overlay without nfs_export), or of reading the file's identity
+    /// (ENOENT for no file), or ESTALE when the path named another file after the mark than
+    /// before. A file that fails before its mark is made is not watched at all; one that fails
+    /// after it (the identity cannot be read again, ESTALE) keeps a number that no caller is
+    /// told, so that its opens still count for that number alone. Opens nothing of the file.
+    /// Throws nothing beyond std::bad_alloc.
     int Add(const std::string& path, FileIdentity& identity);
 
     /// Which of the files (by their numbers) a process other than this one has opened since
-    /// they were added or since the last call; the vector has one entry per file added. Reads
-    /// and drops every event queued. Every file counts as opened when it cannot be told which:
-    /// the kernel dropped events (its queue overflowed), an event names no file added here, or
-    /// the events cannot be read. Throws nothing beyond std::bad_alloc.
+    /// they were added or since the last call; the vector has one entry per number Add gave
+    /// out or kept, and an open counts for every number its file was added under (by any of its
+    /// names). Reads and drops every event queued. Every file counts as opened when it cannot be
+    /// told which: the kernel dropped events (its queue overflowed), an event names no file
+    /// added here, or the events cannot be read. Throws nothing beyond std::bad_alloc.
     std::vector<bool> OpenedByOthers();
 
   private:

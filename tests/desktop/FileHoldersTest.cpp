@@ -1,7 +1,7 @@
-// Finding the other processes that hold a database file: real child processes that hold a file
-// open, under this and other user ids (the rows that need other user ids or mounts skip when the
-// test may not have them). What the engine makes of the findings is tested in
-// tests/engine/HolderGuardTest.cpp.
+// Finding the other processes that hold a database file, and the watch on the opens of files:
+// real child processes that open and hold a file, under this and other user ids (the tests that
+// need other user ids or mounts skip when the test may not have them). What the engine makes of
+// the findings is tested in tests/engine/HolderGuardTest.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +19,7 @@
 #include "LinuxHolder.h"
 #include "TempFolder.h"
 #include "desktop/FileHolders.h"
+#include "desktop/OpenWatch.h"
 
 namespace {
 
@@ -336,6 +337,109 @@ TEST(FileHolders, CheckThatCannotLookSaysWhy) {
         EXPECT_EQ(seen.error, c.error) << std::strerror(seen.error);
         EXPECT_EQ(seen.pids, std::vector<int>{});
     }
+}
+
+// ---- The watch on the opens of files ----------------------------------------------------------
+
+// Which of the files of `watch` a child process opened once it opened `path`; what came before
+// is read and dropped first.
+std::vector<bool> OpenedByAChildOpening(desktop::OpenWatch& watch, const std::string& path) {
+    watch.OpenedByOthers();
+    LinuxHolder opener(path, "ow-opener");
+    EXPECT_TRUE(opener.started()) << path;
+    return watch.OpenedByOthers();
+}
+
+// An open through any name of a watched file counts for every name it is watched by, and for no
+// other file: a symbolic link is watched as the file it names, and a file watched twice (by a
+// hard link, or by the same path) is told of an open twice.
+TEST(OpenWatch, AnOpenCountsForEachWatchedNameOfTheFileAndNoOther) {
+    TempFolder folder("open-watch");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    WriteFile(base + "/S1.FDB", "database");
+    WriteFile(base + "/S2.FDB", "database");
+    fs::create_symlink(base + "/S1.FDB", base + "/link.fdb");
+    fs::create_hard_link(base + "/S1.FDB", base + "/hardlink.fdb");
+
+    desktop::OpenWatch watch;
+    const std::vector<std::string> paths = {base + "/link.fdb", base + "/S2.FDB",
+                                            base + "/hardlink.fdb", base + "/S1.FDB",
+                                            base + "/S1.FDB"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        desktop::FileIdentity identity;
+        ASSERT_EQ(watch.Add(paths[i], identity), static_cast<int>(i)) << paths[i];
+    }
+    EXPECT_EQ(watch.OpenedByOthers(), std::vector<bool>(paths.size(), false));
+    EXPECT_EQ(OpenedByAChildOpening(watch, base + "/S2.FDB"),
+              (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(OpenedByAChildOpening(watch, base + "/S1.FDB"),
+              (std::vector<bool>{true, false, true, true, true}));
+    EXPECT_EQ(OpenedByAChildOpening(watch, base + "/link.fdb"),
+              (std::vector<bool>{true, false, true, true, true}));
+}
+
+// The folders of an overlay file system made in a child's own mount namespace: a fresh tmpfs on
+// `root` holding the layers and `merged`, the overlay, whose one file is SALES.FDB.
+struct OverlayFolders {
+    explicit OverlayFolders(const std::string& folder)
+        : root(folder),
+          lower(folder + "/lower"),
+          lowerFile(lower + "/SALES.FDB"),
+          upper(folder + "/upper"),
+          work(folder + "/work"),
+          merged(folder + "/merged"),
+          file(merged + "/SALES.FDB"),
+          options("lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work) {}
+    std::string root, lower, lowerFile, upper, work, merged, file, options;
+};
+
+// In a forked child: mounts `overlay` in a mount namespace of its own. Calls nothing that is
+// unsafe in the child of a process with threads.
+bool MountOverlay(const OverlayFolders& overlay) {
+    if (!MountFreshTmpfsOn({overlay.root}))
+        return false;
+    for (const std::string* folder :
+         {&overlay.lower, &overlay.upper, &overlay.work, &overlay.merged}) {
+        if (::mkdir(folder->c_str(), 0700) != 0)
+            return false;
+    }
+    const int made = ::open(overlay.lowerFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    return made >= 0 && ::close(made) == 0 &&
+           ::mount("overlay", overlay.merged.c_str(), "overlay", 0, overlay.options.c_str()) == 0;
+}
+
+// A file the watch cannot tell apart from the others is not watched, and leaves nothing behind
+// that would count another process's open of it as an open of every watched file (which would
+// make every check look at every process). Linux 6.6 and later mark a file of an overlay file
+// system for a watch that reports file identifiers, but give no file handle for it without the
+// overlay's nfs_export option; older kernels refuse the mark itself. A child mounts the overlay
+// in a namespace of its own; this process reaches it through /proc/PID/root.
+TEST(OpenWatch, AFileThatCannotBeWatchedLeavesNoMarkBehind) {
+    TempFolder folder("open-watch");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string base = folder.path().string();
+    WriteFile(base + "/S1.FDB", "database");
+    fs::create_directories(base + "/overlay");
+    if (!MountsAllowed(base + "/overlay"))
+        GTEST_SKIP() << "this process may not mount file systems in a namespace of its own";
+    const OverlayFolders overlay(base + "/overlay");
+    LinuxHolder mounter(overlay.lowerFile, "ow-mounter", 0, [&] { return MountOverlay(overlay); });
+    if (!mounter.started())
+        GTEST_SKIP() << "no overlay file system in a namespace of this process's own";
+    const std::string overlayFile =
+        "/proc/" + std::to_string(mounter.pid()) + "/root" + overlay.file;
+    ASSERT_TRUE(fs::is_regular_file(overlayFile)) << overlayFile;
+
+    desktop::OpenWatch watch;
+    desktop::FileIdentity identity;
+    ASSERT_EQ(watch.Add(base + "/S1.FDB", identity), 0);
+    const int overlayNumber = watch.Add(overlayFile, identity);
+    if (overlayNumber >= 0)
+        GTEST_SKIP() << "this kernel watches files of an overlay file system";
+    EXPECT_EQ(OpenedByAChildOpening(watch, overlayFile), std::vector<bool>{false})
+        << "Add failed with " << std::strerror(-overlayNumber);
+    EXPECT_EQ(OpenedByAChildOpening(watch, base + "/S1.FDB"), std::vector<bool>{true});
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ inline constexpr WineCaseRow kWineCaseRows[] = {
     {"été", "ÉTÉ", true},
     {"ÿ", "Ÿ", true},
     {"σοφια.fdb", "ΣΟΦΙΑ.FDB", true},
-    {"Ꭰ", "ꭰ", true},   // Cherokee: the capitals came first, the small letters later
-    {"ა", "Ა", true},   // Georgian Mkhedruli and Mtavruli
+    {"Ꭰ", "ꭰ", true},  // Cherokee: the capitals came first, the small letters later
+    {"ა", "Ა", true},  // Georgian Mkhedruli and Mtavruli
     {"ｎｅｒｉｖｏ", "ＮＥＲＩＶＯ", true},
     {"σ", "Σ", true},
     {"ς", "Σ", false},  // final sigma
