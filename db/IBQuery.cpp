@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "db/ClientApi.h"
+#include "desktop/AsciiCase.h"
 
 namespace db {
 
@@ -27,7 +28,7 @@ void IBQuery::TextChanged() {
     for (const std::string& name : positional_.names) {
         bool seen = false;
         for (const QueryParam& param : params_)
-            seen = seen || EqualsIgnoringCase(param.Name(), name);
+            seen = seen || desktop::EqualIgnoringAsciiCase(param.Name(), name);
         if (!seen)
             params_.emplace_back(name);
     }
@@ -35,7 +36,7 @@ void IBQuery::TextChanged() {
 
 QueryParam& IBQuery::ParamByName(std::string_view name) {
     for (QueryParam& param : params_) {
-        if (EqualsIgnoringCase(param.Name(), name))
+        if (desktop::EqualIgnoringAsciiCase(param.Name(), name))
             return param;
     }
     throw DbError("Field \"" + std::string(name) + "\" not found");

@@ -26,7 +26,4 @@ struct PositionalSql {
 /// else (": bano" stays as written).
 PositionalSql ToPositional(std::string_view sql);
 
-/// Whether a and b are equal without regard to ASCII case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace db
