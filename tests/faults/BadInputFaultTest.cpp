@@ -316,7 +316,8 @@ TEST_F(FaultSilentHost, HostThatNeverAnswersEndsTheRunOnceTheClientGivesUp) {
     const int timeout = ClientConnectionTimeout();
     ASSERT_GT(timeout, 0) << "FIREBIRD must name a client configuration folder whose "
                              "firebird.conf sets ConnectionTimeout; without it the client waits "
-                             "180 s. CTest sets it to the folder the build writes.";
+                             "180 s. CTest sets it to the folder that its fixture "
+                             "fault_client_config writes.";
     ASSERT_LE(timeout, 30);
     SilentHost host;
     const std::string unanswered =
