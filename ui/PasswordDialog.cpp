@@ -10,6 +10,7 @@
 
 #include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/DialogButtons.h"
 #include "ui/Fonts.h"
 
 namespace ui {
@@ -41,12 +42,7 @@ PasswordDialog::PasswordDialog(const QString& userName, QWidget* parent)
     fields->addRow(QString::fromUtf8(engine::kUserNameLabel), userName_);
     fields->addRow(QString::fromUtf8(engine::kPasswordLabel), password_);
 
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QString::fromUtf8(engine::kAcceptLabel), QDialogButtonBox::AcceptRole)
-        ->setDefault(true);
-    buttons->addButton(QString::fromUtf8(engine::kCancelLabel), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = AcceptCancelButtons(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(prompt);

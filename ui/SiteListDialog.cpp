@@ -12,6 +12,7 @@
 
 #include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/DialogButtons.h"
 #include "ui/Fonts.h"
 
 namespace ui {
@@ -77,12 +78,7 @@ SiteListDialog::SiteListDialog(const std::vector<engine::FoundSiteList>& found, 
                                                   rows * list_->sizeHintForRow(0) +
                                                   2 * list_->frameWidth() + 2);
 
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QString::fromUtf8(engine::kAcceptLabel), QDialogButtonBox::AcceptRole)
-        ->setDefault(true);
-    buttons->addButton(QString::fromUtf8(engine::kCancelLabel), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = AcceptCancelButtons(this);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
