@@ -35,10 +35,12 @@ struct Reply {
 // file, each string as its length and its bytes.
 enum Kind : std::uint32_t { kRun = 1, kFloor = 2 };
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
+// Moves all `size` bytes with `transfer` (read or write), again after an interruption; false
+// when the pipe ends or fails first.
+template <typename Bytes, typename Transfer>
+bool TransferAll(int fd, Bytes* bytes, std::size_t size, Transfer transfer) {
     while (size > 0) {
-        const ssize_t done = write(fd, bytes, size);
+        const ssize_t done = transfer(fd, bytes, size);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -51,20 +53,12 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    return TransferAll(fd, static_cast<const char*>(data), size, write);
+}
+
 bool ReadAll(int fd, void* data, std::size_t size) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t done = read(fd, bytes, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return TransferAll(fd, static_cast<char*>(data), size, read);
 }
 
 bool WriteString(int fd, const std::string& text) {
