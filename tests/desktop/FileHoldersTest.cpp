@@ -26,15 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using enginetest::BecomeUser;
 using enginetest::LinuxHolder;
+using enginetest::PidsOf;
 using enginetest::TempFolder;
 using enginetest::WriteFile;
-
-std::vector<int> PidsOf(const std::vector<desktop::FileHolder>& holders) {
-    std::vector<int> pids;
-    for (const desktop::FileHolder& holder : holders)
-        pids.push_back(holder.pid);
-    return pids;
-}
 
 // What ProcessesHoldingFile(path, procFolder) found in a child process running as `uid`, as far
 // as the tests compare it: the outcome, the error, the count of unreadable processes and the

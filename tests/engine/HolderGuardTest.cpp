@@ -30,15 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using enginetest::LinuxHolder;
+using enginetest::PidsOf;
 using enginetest::TempFolder;
 using enginetest::WriteFile;
-
-std::vector<int> PidsOf(const std::vector<desktop::FileHolder>& holders) {
-    std::vector<int> pids;
-    for (const desktop::FileHolder& holder : holders)
-        pids.push_back(holder.pid);
-    return pids;
-}
 
 // What the user is told about a check that could not look, and the one line of what to do.
 TEST(FileHolders, TextsForACheckThatCannotLook) {

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "desktop/FileHolders.h"
 
 namespace enginetest {
 
@@ -110,5 +113,13 @@ class LinuxHolder {
     int release_ = -1;
     bool started_ = false;
 };
+
+/// The pids of `holders`, in their order: what a scan found, to compare with LinuxHolder::pid().
+inline std::vector<int> PidsOf(const std::vector<desktop::FileHolder>& holders) {
+    std::vector<int> pids;
+    for (const desktop::FileHolder& holder : holders)
+        pids.push_back(holder.pid);
+    return pids;
+}
 
 }  // namespace enginetest
