@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
         engine::HolderGuard guard;
         engine::UpgradeRun run(
             {database, schemaTransaction, dataTransaction, sql, query, &lockFolder}, window,
-            siteList, settings, {}, engine::StandardErrorRecord(),
-            withoutGuard ? nullptr : &guard);
+            siteList, settings, {}, engine::StandardErrorRecord(), withoutGuard ? nullptr : &guard);
         run.Run();
         return 0;
     } catch (const std::exception& error) {

@@ -2,9 +2,9 @@
 // UTF-8 and CP949 bytes never match a letter). For names compared with a name the program knows
 // in ASCII: the site list's section and keys, the engine's ServerMode values, a drive letter, the
 // start of a connection string, a query's parameter names. Header only, so that the database
-// layer uses it too without linking the desktop's library. Not for file names under Wine: Wine upper-cases every letter of
-// both names with its own Unicode table before it compares them (EqualIgnoringWineCase in
-// desktop/WineNames.h).
+// layer uses it too without linking the desktop's library. Not for file names under Wine: Wine
+// upper-cases every letter of both names with its own Unicode table before it compares them
+// (EqualIgnoringWineCase in desktop/WineNames.h).
 #pragma once
 
 #include <cstddef>

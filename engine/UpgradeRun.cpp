@@ -40,8 +40,9 @@ std::string DescribeFailures(const std::string& stoppedBy,
 // The lock folder the engine uses: the one the process decided on, else the engine's own
 // choice, which FIREBIRD_LOCK overrides.
 desktop::EngineLockFolder LockFolderOf(const DatabaseObjects& objects) {
-    return objects.lockFolder != nullptr ? *objects.lockFolder
-                                         : desktop::EngineDefaultLockFolder(std::getenv("FIREBIRD_LOCK"));
+    return objects.lockFolder != nullptr
+               ? *objects.lockFolder
+               : desktop::EngineDefaultLockFolder(std::getenv("FIREBIRD_LOCK"));
 }
 
 // The hint for an error of a stage: only the client's errors carry the codes it is told by.
@@ -209,11 +210,11 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
             StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures, nullptr,
                            Clock::now());
         }
-        RunStage(attempt,
-                 {StageFailure::Stage::Schema, db_.schemaTransaction,
-                  CheckPoint::BeforeSchemaCommit, FailurePoint::SchemaStage,
-                  &UpgradeRun::SendSchemaStatements},
-                 failures);
+        RunStage(
+            attempt,
+            {StageFailure::Stage::Schema, db_.schemaTransaction, CheckPoint::BeforeSchemaCommit,
+             FailurePoint::SchemaStage, &UpgradeRun::SendSchemaStatements},
+            failures);
         AdvanceGauge();
 
         if (!db_.dataTransaction.InTransaction())
@@ -310,7 +311,8 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
     else if (!attempt.opened)
         record_.Event(slot + "attached, but not usable, and the detach failed: " + attempt.failure);
     else if (!attempt.transactionFailure.empty())
-        record_.Event(slot + "transaction start failed, trying again: " + attempt.transactionFailure);
+        record_.Event(slot +
+                      "transaction start failed, trying again: " + attempt.transactionFailure);
 }
 
 void UpgradeRun::RecordStart() {
@@ -445,8 +447,8 @@ void UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
         try {
             stage.transaction.Rollback();
         } catch (const db::DbError&) {
-            record_.Event(slot + words + " failed, and so did its rollback" + Took(started) +
-                          ": " + error.what());
+            record_.Event(slot + words + " failed, and so did its rollback" + Took(started) + ": " +
+                          error.what());
             failures.push_back(std::move(failure));
             throw;
         }

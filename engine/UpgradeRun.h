@@ -117,8 +117,8 @@ class UpgradeRun {
     /// The same run with the caller's guard, which must outlive it; null runs without any check
     /// for other holders, only to measure what the checks cost.
     UpgradeRun(DatabaseObjects objects, WindowOperations& window, const SiteList& siteList,
-               const ConnectionSettings& settings, UpgradeStatements statements,
-               RunRecord& record, HolderGuard* guard);
+               const ConnectionSettings& settings, UpgradeStatements statements, RunRecord& record,
+               HolderGuard* guard);
 
     /// Runs to the end. Each listed name is resolved first (ResolveDatabaseName, in the site
     /// list's Wine prefix): decoded from the application's code page and, for a local Windows
@@ -161,8 +161,8 @@ class UpgradeRun {
         std::string failure;     ///< why it could not be attached; empty when it was
         /// Why a transaction could not start right after the attach; the run tries again.
         std::string transactionFailure;
-        std::string hint;        ///< what the user can do about the failure; may be empty
-        std::string check;       ///< the record's words for the check before the attach
+        std::string hint;   ///< what the user can do about the failure; may be empty
+        std::string check;  ///< the record's words for the check before the attach
     };
 
     /// Where in the upgrade of one database the holders of its file are looked for.
@@ -212,7 +212,7 @@ class UpgradeRun {
     RunRecord& record_;
     std::unique_ptr<HolderGuard> ownGuard_;  ///< the guard the run made, if it made one
     HolderGuard* guard_;                     ///< null: no checks
-    int slot_ = 0;          ///< the slot being visited, for the record
+    int slot_ = 0;                           ///< the slot being visited, for the record
     int attachedSlot_ = 0;  ///< the slot of the database attached last, for the record; kept
                             ///< from run to run while the connection stays attached
     bool loginRefused_ = false;

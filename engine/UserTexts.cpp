@@ -139,7 +139,8 @@ std::string FailedStageEntry(const std::string& database, const char* stageName,
     return text;
 }
 
-std::string IncompleteRunText(const std::string& stoppedBy, const std::vector<std::string>& entries) {
+std::string IncompleteRunText(const std::string& stoppedBy,
+                              const std::vector<std::string>& entries) {
     std::string text;
     if (!stoppedBy.empty()) {
         text += stoppedBy;

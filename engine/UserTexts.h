@@ -106,7 +106,8 @@ std::string FailedStageEntry(const std::string& database, const char* stageName,
 /// The box of a run after which some stages had not taken effect: `entries` (FailedStageEntry)
 /// between kIncompleteHeading and kIncompleteClosing, and before them the error that stopped
 /// the run, when it was stopped (`stoppedBy` not empty).
-std::string IncompleteRunText(const std::string& stoppedBy, const std::vector<std::string>& entries);
+std::string IncompleteRunText(const std::string& stoppedBy,
+                              const std::vector<std::string>& entries);
 
 /// The box of a run that ended at a database that could not be attached: the error that ended
 /// the run, then the database as listed, the path it was opened as where that differs, why, and

@@ -37,7 +37,7 @@ class WitnessedRecord final : public engine::RunRecord {
 
     struct Line {
         std::string text;
-        int attachments;  // open on the stand-in when the line was written
+        int attachments;    // open on the stand-in when the line was written
         std::size_t calls;  // calls made before the line was written
     };
     std::vector<Line> lines;
@@ -73,7 +73,8 @@ struct Row {
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -99,7 +100,8 @@ struct Failed {
 class FailingCallSweep : public enginetest::RecordedSiteListFixture {
   protected:
     FailingCallSweep()
-        : RecordedSiteListFixture(std::vector<std::string>(std::begin(kDatabases), std::end(kDatabases))) {}
+        : RecordedSiteListFixture(
+              std::vector<std::string>(std::begin(kDatabases), std::end(kDatabases))) {}
 
     // Resets the stand-in with the second database at version 4.0.
     void ResetServer() {
@@ -119,7 +121,8 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
         for (const std::string& line : cleanLog) {
             const std::string entry = line.substr(0, line.find(' '));
             const int nth = ++seen[entry];
-            const std::string label = entry + " #" + std::to_string(nth) + " (" + line.substr(0, 70) + ")";
+            const std::string label =
+                entry + " #" + std::to_string(nth) + " (" + line.substr(0, 70) + ")";
             once.push_back({label, {{entry, nth}}});
             if (entry == "commit" || entry == "rollback" || entry == "detach")
                 twice.push_back({label + " twice", {{entry, nth}, {entry, nth + 1}}});
@@ -162,7 +165,6 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
         }
         return failed;
     }
-
 };
 
 TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
@@ -275,8 +277,8 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
                 EXPECT_TRUE(Contains(box, errors.front())) << errors.front() << "\n" << box;
             }
             for (const std::string& error : errors) {
-                EXPECT_TRUE(Contains(recorded, error) || Contains(box, error))
-                    << error << "\n" << recorded;
+                EXPECT_TRUE(Contains(recorded, error) || Contains(box, error)) << error << "\n"
+                                                                               << recorded;
             }
             EXPECT_TRUE(Contains(recorded, errors.front())) << errors.front() << "\n" << recorded;
         }
@@ -301,7 +303,8 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         } else {
             std::string last;
             for (const WitnessedRecord::Line& line : record.lines) {
-                if (EndsWith(line.text, ": detached\n") || Contains(line.text, ": still attached") ||
+                if (EndsWith(line.text, ": detached\n") ||
+                    Contains(line.text, ": still attached") ||
                     Contains(line.text, ": detach failed"))
                     last = line.text;
             }

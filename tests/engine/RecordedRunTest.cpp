@@ -1,8 +1,8 @@
 // One whole upgrade run over a one-slot site list, against the recording stand-in for the client
 // library: the login block the run sends, the parameter blocks of its two transactions, and in
 // which transaction each statement runs and is committed.
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -12,8 +12,8 @@
 
 #include "MemoryRecord.h"
 #include "RecordedClientFixture.h"
-#include "RecordedRunSteps.h"
 #include "RecordedRunObjects.h"
+#include "RecordedRunSteps.h"
 #include "RecordingWindow.h"
 #include "ScopedEnv.h"
 #include "db/DbError.h"
@@ -249,8 +249,9 @@ TEST_F(RecordedRun, TheNextRunRecordsTheDetachOfTheConnectionAnEarlierRunLeft) {
         std::vector<std::string> words = enginetest::Words(objects.record.lines);
         // After the run's start, its site list, its login and the holder check at the start.
         ASSERT_GE(words.size(), 4 + c.recordStart.size());
-        EXPECT_EQ(std::vector<std::string>(words.begin() + 4, words.begin() + 4 + c.recordStart.size()),
-                  c.recordStart);
+        EXPECT_EQ(
+            std::vector<std::string>(words.begin() + 4, words.begin() + 4 + c.recordStart.size()),
+            c.recordStart);
     }
 }
 
@@ -259,10 +260,10 @@ TEST_F(RecordedRun, TheNextRunRecordsTheDetachOfTheConnectionAnEarlierRunLeft) {
 TEST_F(RecordedRun, WithNoLockFolderDecidedTheHintQuotesTheFolderFirebirdLockNames) {
     const enginetest::ScopedEnv lock("FIREBIRD_LOCK", "/var/lib/nerivo-test/lock");
     OneSlotRun objects(client_, siteListPath_);
-    ASSERT_EQ(fake.failWithCodes("attach", 1,
-                                 "operating system directive open failed|Permission denied", -902,
-                                 db::gds::kSystemRequest, EACCES),
-              0);
+    ASSERT_EQ(
+        fake.failWithCodes("attach", 1, "operating system directive open failed|Permission denied",
+                           -902, db::gds::kSystemRequest, EACCES),
+        0);
 
     std::string box;
     try {

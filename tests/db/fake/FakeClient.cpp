@@ -55,7 +55,7 @@ struct Statement {
 
 // What the pretended server keeps of a transaction besides the attachments it covers.
 struct TransactionWork {
-    bool callFailed = false;  // a call made in it failed
+    bool callFailed = false;                              // a call made in it failed
     std::vector<std::pair<isc_db_handle, int>> executed;  // attachment and statement type
 };
 
