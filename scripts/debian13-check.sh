@@ -25,10 +25,8 @@ die() { echo "debian13-check.sh: $*" >&2; exit 1; }
 
 # The tests that run on Debian 13: those of the real engines (embedded, and the loopback server,
 # which is Firebird 3's there) and of the real program. The window's own QtTest suites and the
-# signal tests are not built there, nor run the Wine tests; the silent host's test takes a client
-# configuration written at build time for Firebird 3's layout.
+# signal tests are not built there, nor run the Wine tests.
 readonly ctest_labels_excluded='wine|signals|ui'
-readonly ctest_tests_excluded='FaultSilentHost'
 
 # Step 2, inside the root: one run over files of both engines, then a file of neither.
 check_both_engines() {
@@ -95,7 +93,7 @@ inside() {
     scripts/package-test.sh
     say "tests of the real engines and the real program"
     (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
-        -LE "$ctest_labels_excluded" -E "$ctest_tests_excluded")
+        -LE "$ctest_labels_excluded")
     say "passed"
 }
 
