@@ -16,7 +16,8 @@
 //   --ods     with a Firebird 4 client (Debian 13) only: the databases are Firebird 3's (12) or
 //             Firebird 4's (13). The tool reads the configuration it makes for that client, as
 //             a user's run does; isql-fb reads Firebird 3's for ODS 12, as Debian's isql-fb
-//             does, and the tool's for ODS 13, which Debian's own cannot open
+//             does, and the client's own for ODS 13 (which Debian's isql-fb, on Firebird 3's,
+//             cannot open): each loads only the engine of its files
 //
 // (a) is the tool's headless runner, headless_upgrade, beside this program: the same five
 // database objects and UpgradeRun as the window, in a child process of its own, so its peak
@@ -418,12 +419,21 @@ std::string FirstLineOf(const std::string& command) {
 
 // isql-fb as scripts/fb-tool.sh runs it, and for --ods the configurations: this process's own
 // (FIREBIRD, set here before its client is first used, so that the master databases are
-// written by that engine) and the contenders'.
+// written by that engine) and the contenders'. The tool reads the configuration it makes, which
+// lists both engines; isql-fb reads one that lists only the engine of the files: for ODS 12
+// Firebird 3's folder, as Debian's isql-fb does, for ODS 13 the client's own. So the figures
+// show what opening files of either engine in one process costs the tool.
 Clients SetUpClients(int ods, const std::string& headless) {
     Clients clients;
     clients.isql = FirstLineOf("bash " NERIVO_FB_TOOL " --which isql-fb");
     if (ods == 0) {
         return clients;
+    }
+    // The tool's run starts as a user's does, without FIREBIRD: it writes its configuration
+    // and sets FIREBIRD itself, and that is timed too. The children get this process's
+    // environment as it was before FIREBIRD is set below (see bench::ChildLauncher).
+    if (std::getenv("FIREBIRD") != nullptr) {
+        throw std::runtime_error("--ods: unset FIREBIRD; the tool's run starts without it");
     }
     const std::string toolFolder = FirstLineOf(headless + " --client-folder");
     const db::ClientFacts facts = db::AskClient(db::ClientLibrary::kDefaultFile);
@@ -434,14 +444,14 @@ Clients SetUpClients(int ods, const std::string& headless) {
     }
     // Debian's own isql-fb reads the folder of Firebird 3's engine: .../firebird/3.0.
     const std::string firebird3 = fs::path(engine12).parent_path().parent_path().string();
-    const std::string masters = ods == 12 ? firebird3 : toolFolder;
+    const std::string masters = ods == 12 ? firebird3 : facts.rootFolder;
     if (::setenv("FIREBIRD", masters.c_str(), 1) != 0) {
         throw std::system_error(errno, std::generic_category(), "setenv FIREBIRD");
     }
-    clients.toolEnv = {"FIREBIRD=" + toolFolder};
     clients.isqlEnv = {"FIREBIRD=" + masters};
-    std::fprintf(stderr, "ODS %d: databases written with FIREBIRD=%s; the tool reads %s\n", ods,
-                 masters.c_str(), toolFolder.c_str());
+    std::fprintf(stderr,
+                 "ODS %d: databases written and isql-fb run with FIREBIRD=%s; the tool makes %s\n",
+                 ods, masters.c_str(), toolFolder.c_str());
     return clients;
 }
 
