@@ -149,6 +149,11 @@ mkdir -p "$root/src"
     cmp -s "$fresh/$file" "$root/src/$file" || install -D -m "$(stat -c %a "$fresh/$file")" \
         "$fresh/$file" "$root/src/$file"
 done
+# Files the source no longer has go, or a build there would still find them (a header moved to
+# another folder, an old test); the build folders stay.
+(cd "$root/src" && find . -path './build*' -prune -o -type f -print) | while read -r file; do
+    [ -e "$fresh/$file" ] || rm -f "$root/src/$file"
+done
 rm -rf "$fresh"
 inner_deb=
 if [ -n "$deb" ]; then
