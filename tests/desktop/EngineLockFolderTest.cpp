@@ -374,6 +374,7 @@ TEST(ServerModeFromTheClient, ReadsTheModeAsTheClientDoesAndTrustsOnlyTheExclusi
         ::setenv("FIREBIRD", dir.c_str(), 1);
         const db::ClientFacts facts = db::AskClient(db::ClientLibrary::kDefaultFile);
         ::unsetenv("FIREBIRD");
+        fbtest::RemoveTree(dir);
         ASSERT_EQ(facts.problem, "");
         EXPECT_EQ(facts.rootFolder.rfind(dir, 0), 0u) << facts.rootFolder;
         const desktop::ServerModeSetting setting = desktop::ServerModeNamed(facts.serverMode);
