@@ -379,9 +379,9 @@ void UpgradeRun::StopForHolders(const Attempt& attempt, StageFailure::Stage stag
     throw db::DbError(refusal.blind ? kStoppedUnchecked : kStoppedByHolder);
 }
 
-// Detaches from the last database reached. Both stages have ended by now, so neither
-// transaction is active and the detach commits nothing. Records whether the detach happened;
-// throws db::DbError when it failed.
+// Detaches from the last database reached, or from the one an earlier run left attached. Its
+// stages have ended by then, and what did not commit was rolled back or is marked to be, so the
+// detach commits nothing. Records whether the detach happened; throws db::DbError when it failed.
 void UpgradeRun::LeaveDatabase() {
     if (!db_.database.Connected())
         return;
