@@ -1,8 +1,8 @@
 #include "db/ClientSetup.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <firebird/Interface.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,8 @@ std::string AskInThisProcess(const std::string& file) {
     }
     using VersionText = void (*)(char*);
     using Master = Firebird::IMaster* (*)();
-    const auto versionText = reinterpret_cast<VersionText>(::dlsym(handle, "isc_get_client_version"));
+    const auto versionText =
+        reinterpret_cast<VersionText>(::dlsym(handle, "isc_get_client_version"));
     const auto master = reinterpret_cast<Master>(::dlsym(handle, "fb_get_master_interface"));
     if (versionText == nullptr || master == nullptr) {
         Put(out, "problem", file + " has no version or configuration interface");
@@ -214,7 +216,8 @@ ClientFacts AskClient(const std::string& file) {
     }
     const pid_t child = ::fork();
     if (child < 0) {
-        facts.problem = std::string("no process to ask the client library: ") + std::strerror(errno);
+        facts.problem =
+            std::string("no process to ask the client library: ") + std::strerror(errno);
         ::close(fds[0]);
         ::close(fds[1]);
         return facts;
@@ -262,8 +265,8 @@ ClientFacts AskClient(const std::string& file) {
         return facts;
     }
     if (WIFSIGNALED(status)) {
-        facts.problem =
-            "the client library ended with signal " + std::to_string(WTERMSIG(status)) + " when asked";
+        facts.problem = "the client library ended with signal " + std::to_string(WTERMSIG(status)) +
+                        " when asked";
         return facts;
     }
     return FactsFrom(data);
@@ -274,8 +277,7 @@ std::string Firebird3EngineBeside(const std::string& pluginsFolder) {
     const std::string versionFolder = ParentOf(plugins);
     const std::string firebirdFolder = ParentOf(versionFolder);
     if (plugins.empty() || versionFolder.empty() || firebirdFolder.empty() ||
-        plugins.substr(versionFolder.size()) != "/plugins" ||
-        firebirdFolder.size() < 9 ||
+        plugins.substr(versionFolder.size()) != "/plugins" || firebirdFolder.size() < 9 ||
         firebirdFolder.compare(firebirdFolder.size() - 9, 9, "/firebird") != 0) {
         return {};
     }
@@ -304,12 +306,12 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
 
     // The client keeps the first value of a key it reads twice, so the providers come before
     // the client's own file.
-    configuration.files.push_back(
-        {"firebird.conf",
-         "# Written by nerivo_update for the " + facts.version +
-             " client: its own configuration, with " + engine + " among the providers.\n"
-             "Providers = " + configuration.providers + "\n"
-             "include " + root + "/firebird.conf\n"});
+    std::string firebirdConf = "# Written by nerivo_update for the " + facts.version +
+                               " client: its own configuration, with " + engine +
+                               " among the providers.\n";
+    firebirdConf += "Providers = " + configuration.providers + "\n";
+    firebirdConf += "include " + root + "/firebird.conf\n";
+    configuration.files.push_back({"firebird.conf", firebirdConf});
 
     // A module is named by its path without "lib" and ".so".
     std::string moduleBase = module;
@@ -318,8 +320,9 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
     const std::size_t slash = moduleBase.find_last_of('/');
     if (moduleBase.compare(slash + 1, 3, "lib") == 0)
         moduleBase.erase(slash + 1, 3);
-    std::string pluginsConf = "# Written by nerivo_update: the client's plugins by absolute path, " +
-                              engine + " beside them, then the client's own plugins.conf.\n";
+    std::string pluginsConf =
+        "# Written by nerivo_update: the client's plugins by absolute path, " + engine +
+        " beside them, then the client's own plugins.conf.\n";
     pluginsConf += "Plugin = " + engine + " {\n\tModule = " + moduleBase + "\n}\n";
     for (const std::string& file : pluginModules) {
         if (file.size() <= 6 || file.compare(0, 3, "lib") != 0 ||
@@ -343,16 +346,110 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
              "    icu_versions = default\n}\n"});
     configuration.links.push_back({"intl/libfbintl.so", root + "/intl/libfbintl.so"});
 
+    std::string clientDatabases;
     for (const std::string& name : rootEntries) {
         // The engines' log stays in the private folder, where this user can write it.
         if (name == "firebird.conf" || name == "plugins.conf" ||
-            (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)) {
+            (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) ||
+            !IsPlainFile(root + "/" + name)) {
             continue;
         }
-        if (IsPlainFile(root + "/" + name))
+        if (name == "databases.conf") {
+            configuration.links.push_back({kClientDatabasesLink, root + "/" + name});
+            clientDatabases = kClientDatabasesLink;
+        } else {
             configuration.links.push_back({name, root + "/" + name});
+        }
     }
+    configuration.files.push_back(
+        {"databases.conf", MakeDatabasesConfiguration(clientDatabases, {}, {})});
     return configuration;
+}
+
+std::string ProvidersWithEngineFirst(const std::vector<std::string>& providers,
+                                     const std::string& engine) {
+    std::vector<std::string> ordered;
+    for (const std::string& provider : providers) {
+        if (provider != engine)
+            ordered.push_back(provider);
+    }
+    std::size_t first = 0;
+    while (first < ordered.size() && ordered[first].compare(0, 6, "Engine") != 0)
+        ++first;
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(first), engine);
+    return JoinProviders(ordered);
+}
+
+std::string MakeDatabasesConfiguration(const std::string& clientDatabases,
+                                       const std::string& providers,
+                                       const std::vector<std::string>& files) {
+    std::string text =
+        "# Written by nerivo_update: the client's own aliases, then the engines to "
+        "try first for the database files the program opens.\n";
+    if (!clientDatabases.empty())
+        text += "include " + clientDatabases + "\n";
+    std::vector<std::string> written;
+    for (const std::string& file : files) {
+        // The reader splits a line at '=', ends it at '#', takes '{' and '}' for a block, '"'
+        // for a quote and "$(" for a macro, and trims blanks: such a name would not be the file.
+        bool plain = !file.empty() && file.front() == '/' && file.back() != ' ' &&
+                     file.back() != '\t' && file.find("$(") == std::string::npos;
+        for (const char c : file) {
+            const auto byte = static_cast<unsigned char>(c);
+            plain = plain && byte >= 0x20 && byte != 0x7f && c != '#' && c != '"' && c != '=' &&
+                    c != '{' && c != '}';
+        }
+        bool again = false;
+        for (const std::string& done : written)
+            again = again || done == file;
+        if (!plain || again)
+            continue;
+        written.push_back(file);
+        text += "nerivo_update_" + std::to_string(written.size()) + " = " + file +
+                "\n{\n\tProviders = " + providers + "\n}\n";
+    }
+    return text;
+}
+
+int OnDiskStructureMajor(const std::string& path) noexcept {
+    // The header page starts with the page header (type 1 at byte 0, 16 bytes), then the page
+    // size and the structure's version, two bytes each in the machine's order; Firebird marks
+    // its own versions with the top bit.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    unsigned char header[20] = {};
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t n = ::read(fd, header + got, sizeof header - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < sizeof header || header[0] != 1)
+        return 0;
+    std::uint16_t version = 0;
+    std::memcpy(&version, header + 18, sizeof version);
+    return version & 0x7fff;
+}
+
+std::string ReplaceFile(const std::string& folder, const std::string& name,
+                        const std::string& text) {
+    const std::string path = folder + "/" + name;
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out)
+            return temporary + " cannot be written";
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return path + " cannot be written: " + std::strerror(errno);
+    return {};
 }
 
 std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
@@ -374,17 +471,9 @@ std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
             ::unlink(path.c_str());
     }
     for (const PrivateConfiguration::File& file : configuration.files) {
-        const std::string path = folder + "/" + file.name;
-        const std::string temporary = path + ".new";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << file.text;
-            out.close();
-            if (!out)
-                return temporary + " cannot be written";
-        }
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            return path + " cannot be written: " + std::strerror(errno);
+        const std::string problem = ReplaceFile(folder, file.name, file.text);
+        if (!problem.empty())
+            return problem;
     }
     for (const PrivateConfiguration::File& link : configuration.links) {
         const std::string path = folder + "/" + link.name;

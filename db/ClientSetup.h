@@ -68,8 +68,10 @@ struct PrivateConfiguration {
 /// (`pluginModules`, file names such as "libEngine13.so") by absolute path, then the client's
 /// own plugins.conf (`pluginsText`) with its folder macros written out; intl/fbintl.conf is the
 /// client's (`intlText`) likewise, then a last declaration of its module for Firebird 3's
-/// engine, which keeps the last one and takes the module from the private folder (a link). `rootEntries` are the names at the top of the client's
-/// folder, of which the plain files become links. Pure.
+/// engine, which keeps the last one and takes the module from the private folder (a link);
+/// databases.conf is the client's own (kClientDatabasesLink, a link) with no entry added yet
+/// (MakeDatabasesConfiguration). `rootEntries` are the names at the top of the client's folder,
+/// of which the plain files become links. Pure.
 PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
                                               const std::string& module,
                                               const std::vector<std::string>& pluginModules,
@@ -82,6 +84,35 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
 /// Returns "" or why it could not. Never throws beyond std::bad_alloc.
 std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
                                       const std::string& folder);
+
+/// `providers` in order, but with `engine` (added where missing) before the first of them whose
+/// name starts with "Engine", joined with ",": the order in which the client is to try them for
+/// a file that only `engine` opens. Pure.
+std::string ProvidersWithEngineFirst(const std::vector<std::string>& providers,
+                                     const std::string& engine);
+
+/// The link in a private configuration folder to the client's own databases.conf, which the
+/// private databases.conf includes.
+inline constexpr char kClientDatabasesLink[] = "client-databases.conf";
+
+/// The text of a private configuration's databases.conf: the client's own aliases, included
+/// from `clientDatabases` (an absolute path; none when empty), then for each of `files` an entry
+/// that has the client try `providers` in that order when it opens that file. A name that the
+/// configuration reader would take for something else gets no entry: one with a control
+/// character, '#', '"', '=', '{', '}', "$(", a blank at either end, or not absolute. Pure.
+std::string MakeDatabasesConfiguration(const std::string& clientDatabases,
+                                       const std::string& providers,
+                                       const std::vector<std::string>& files);
+
+/// The major number of the on-disk structure a database file's header page gives: 12 for a file
+/// Firebird 3 wrote, 13 for Firebird 4, 11 for Firebird 2.5. 0 when the file cannot be read or
+/// does not start with a header page. Reads its first 20 bytes. Never throws.
+int OnDiskStructureMajor(const std::string& path) noexcept;
+
+/// Writes `text` as `folder`/`name`, beside its place and renamed over it, so that a reader never
+/// sees half a file. Returns "" or why it could not. Never throws beyond std::bad_alloc.
+std::string ReplaceFile(const std::string& folder, const std::string& name,
+                        const std::string& text);
 
 /// Reads the client's files that MakePrivateConfiguration needs and writes the configuration
 /// into `folder`. Returns "" or why not. Never throws beyond std::bad_alloc.

@@ -34,6 +34,12 @@ struct EngineLockFolder {
     /// The client library and the engines it opens files with, in a line for the run record,
     /// as the program found them before deciding; empty when nobody asked.
     std::string client;
+    /// The private configuration folder the program gave the client (FIREBIRD), in which a run
+    /// names its database files' engines; empty when the client reads its own.
+    std::string clientFolder;
+    /// The providers, in order, that a file only Firebird 3's engine opens is to be tried with
+    /// in that configuration; empty without one.
+    std::string firebird3Providers;
 };
 
 /// The engine's ServerMode as a firebird.conf gives it.

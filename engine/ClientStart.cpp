@@ -65,7 +65,8 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
     } else {
         text += ownRoot;
         if (!privateProblem.empty())
-            text += " (" + std::string(db::kFirebird3Engine) + " not added: " + privateProblem + ")";
+            text +=
+                " (" + std::string(db::kFirebird3Engine) + " not added: " + privateProblem + ")";
     }
     return text;
 }
@@ -80,7 +81,8 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
         // Beside the private lock folder, in the user's runtime folder when there is one.
         std::string folder = desktop::MakeUserPrivateFolder("firebird-conf", privateProblem);
         if (!folder.empty())
-            privateProblem = db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder);
+            privateProblem =
+                db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder);
         if (privateProblem.empty()) {
             const char* previous = std::getenv("FIREBIRD");
             const std::string before = previous != nullptr ? previous : "";
@@ -115,7 +117,33 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
     desktop::EngineLockFolder decision =
         desktop::DecideEngineLockFolder(mode, facts.problem.empty() ? ConfigFileOf(facts) : file);
     decision.client = DescribeClient(file, facts, ownRoot, privateFolder, privateProblem);
+    if (!privateFolder.empty()) {
+        decision.clientFolder = privateFolder;
+        decision.firebird3Providers =
+            db::ProvidersWithEngineFirst(facts.providers, db::kFirebird3Engine);
+    }
     return decision;
+}
+
+std::string RouteFirebird3Files(const desktop::EngineLockFolder& decision,
+                                const std::vector<std::string>& files) {
+    if (decision.clientFolder.empty())
+        return {};
+    std::vector<std::string> firebird3Files;
+    for (const std::string& file : files) {
+        if (db::OnDiskStructureMajor(file) == 12)
+            firebird3Files.push_back(file);
+    }
+    const std::string& folder = decision.clientFolder;
+    const std::string clientDatabases = folder + "/" + db::kClientDatabasesLink;
+    const std::string text = db::MakeDatabasesConfiguration(
+        ::access(clientDatabases.c_str(), F_OK) == 0 ? clientDatabases : std::string(),
+        decision.firebird3Providers, firebird3Files);
+    const std::string problem = db::ReplaceFile(folder, "databases.conf", text);
+    return std::string("files of Firebird 3 (ODS 12), tried with ") + db::kFirebird3Engine +
+           " first: " + std::to_string(firebird3Files.size()) + " of " +
+           std::to_string(files.size()) +
+           (problem.empty() ? " (" + folder + "/databases.conf)" : ", not written: " + problem);
 }
 
 }  // namespace engine

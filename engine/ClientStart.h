@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/ClientLibrary.h"
 #include "db/ClientSetup.h"
@@ -35,5 +36,15 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
 /// once, first thing, while no other thread runs: it changes the environment, which the client
 /// reads once. Never throws beyond std::bad_alloc.
 desktop::EngineLockFolder PrepareClient(const std::string& file = db::ClientLibrary::kDefaultFile);
+
+/// Has the client try Firebird 3's engine first for each of `files` (local database files) whose
+/// header says Firebird 3 wrote it, in the private configuration that `decision` names: its
+/// databases.conf is written anew, so the files of an earlier run lose their entries. Spares
+/// each such file an attempt of the newer engine, which would load, open the file and refuse
+/// it; the other files keep the configuration's order. Call it before the attaches. Returns the
+/// run record's line, or "" when the client reads its own configuration. Never throws beyond
+/// std::bad_alloc.
+std::string RouteFirebird3Files(const desktop::EngineLockFolder& decision,
+                                const std::vector<std::string>& files);
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include "db/ErrorCodes.h"
 #include "desktop/EngineLockFolder.h"
 #include "desktop/FileHolders.h"
+#include "engine/ClientStart.h"
 #include "engine/DatabaseName.h"
 #include "engine/Hints.h"
 
@@ -138,7 +139,15 @@ void UpgradeRun::Run() {
     } endWatches{guard_};
     std::vector<StageFailure> failures;
     try {
-        PrepareHolderGuard();
+        const std::vector<std::string> localFiles = ListedLocalFiles();
+        PrepareHolderGuard(localFiles);
+        // Before the first attach: the client reads its configuration's entries when it opens
+        // a file.
+        if (db_.lockFolder != nullptr) {
+            const std::string routes = RouteFirebird3Files(*db_.lockFolder, localFiles);
+            if (!routes.empty())
+                record_.Event(routes);
+        }
         VisitSlots(failures);
         LeaveDatabase();
     } catch (const db::DbError& error) {
@@ -228,12 +237,9 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
     }
 }
 
-// Watches the local files of every listed database and looks at every process once for all of
-// them, so that the check before each attach needs to look again only where another process
-// opened a file since. A name that cannot be used is skipped here; its slot reports it.
-void UpgradeRun::PrepareHolderGuard() {
-    if (guard_ == nullptr)
-        return;
+// The local files of the listed databases, in slot order. A name that cannot be used is skipped
+// here; its slot reports it.
+std::vector<std::string> UpgradeRun::ListedLocalFiles() const {
     std::vector<std::string> paths;
     for (int slot = SiteList::kFirstSlot; slot <= SiteList::kLastSlot; ++slot) {
         const std::string value = siteList_.ReadSlot(slot);
@@ -246,7 +252,14 @@ void UpgradeRun::PrepareHolderGuard() {
         } catch (const DatabaseNameError&) {
         }
     }
-    if (paths.empty())
+    return paths;
+}
+
+// Watches the local files of every listed database and looks at every process once for all of
+// them, so that the check before each attach needs to look again only where another process
+// opened a file since.
+void UpgradeRun::PrepareHolderGuard(const std::vector<std::string>& paths) {
+    if (guard_ == nullptr || paths.empty())
         return;
     const desktop::ProcessScan scan = guard_->Prepare(paths);
     record_.Event("holder check at the start: " + DescribeStartCheck(paths.size(), scan));

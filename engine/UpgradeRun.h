@@ -185,7 +185,8 @@ class UpgradeRun {
     };
 
     void VisitSlots(std::vector<StageFailure>& failures);
-    void PrepareHolderGuard();
+    std::vector<std::string> ListedLocalFiles() const;
+    void PrepareHolderGuard(const std::vector<std::string>& paths);
     Attempt Connect(const std::string& value);
     void RecordSlot(const Attempt& attempt);
     bool LookForHolders(const Attempt& attempt, CheckPoint point, Refusal& refusal,
