@@ -205,6 +205,24 @@ bool IsPlainFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Writes `text` as `folder`/`name`, beside its place and renamed over it, so that a reader never
+// sees half a file. Returns "" or why it could not.
+std::string ReplaceFile(const std::string& folder, const std::string& name,
+                        const std::string& text) {
+    const std::string path = folder + "/" + name;
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out)
+            return temporary + " cannot be written";
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return path + " cannot be written: " + std::strerror(errno);
+    return {};
+}
+
 }  // namespace
 
 ClientFacts AskClient(const std::string& file) {
@@ -337,16 +355,19 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
     // The character set modules: Firebird 4's engine keeps the first declaration of a module,
     // which the client's own text gives by absolute path, and refuses one reached through a
     // link; Firebird 3's engine keeps the last, and finds its module only in this folder, so
-    // the last declaration names the link beside it.
+    // the last declaration names the link beside it. The link leads to the added engine's own
+    // module where it has one: two engines in one process must not share a module file, since
+    // Firebird 4's engine then finds it loaded already, under the link's name, and refuses it.
     configuration.files.push_back(
         {"intl/fbintl.conf",
          WithFoldersWrittenOut(intlText, facts, root + "/intl") +
              "\n# Written by nerivo_update for Firebird 3's engine, which reads the last "
              "declaration.\nintl_module = fbintl {\n    filename = $(root)/intl/fbintl\n"
              "    icu_versions = default\n}\n"});
-    configuration.links.push_back({"intl/libfbintl.so", root + "/intl/libfbintl.so"});
+    const std::string engineIntl = ParentOf(ParentOf(module)) + "/intl/libfbintl.so";
+    configuration.links.push_back(
+        {"intl/libfbintl.so", IsPlainFile(engineIntl) ? engineIntl : root + "/intl/libfbintl.so"});
 
-    std::string clientDatabases;
     for (const std::string& name : rootEntries) {
         // The engines' log stays in the private folder, where this user can write it.
         if (name == "firebird.conf" || name == "plugins.conf" ||
@@ -354,15 +375,10 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
             !IsPlainFile(root + "/" + name)) {
             continue;
         }
-        if (name == "databases.conf") {
-            configuration.links.push_back({kClientDatabasesLink, root + "/" + name});
-            clientDatabases = kClientDatabasesLink;
-        } else {
-            configuration.links.push_back({name, root + "/" + name});
-        }
+        // The program writes databases.conf itself; it includes the client's through a link.
+        configuration.links.push_back(
+            {name == "databases.conf" ? kClientDatabasesLink : name, root + "/" + name});
     }
-    configuration.files.push_back(
-        {"databases.conf", MakeDatabasesConfiguration(clientDatabases, {}, {})});
     return configuration;
 }
 
@@ -436,22 +452,6 @@ int OnDiskStructureMajor(const std::string& path) noexcept {
     return version & 0x7fff;
 }
 
-std::string ReplaceFile(const std::string& folder, const std::string& name,
-                        const std::string& text) {
-    const std::string path = folder + "/" + name;
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out)
-            return temporary + " cannot be written";
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return path + " cannot be written: " + std::strerror(errno);
-    return {};
-}
-
 std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
                                       const std::string& folder) {
     const std::string intl = folder + "/intl";
@@ -499,7 +499,18 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
     const PrivateConfiguration configuration =
         MakePrivateConfiguration(facts, engine, module, FolderEntries(facts.pluginsFolder),
                                  pluginsText, intlText, FolderEntries(root));
-    return WritePrivateConfiguration(configuration, folder);
+    const std::string problem = WritePrivateConfiguration(configuration, folder);
+    return problem.empty() ? WriteDatabasesConfiguration(folder, {}, {}) : problem;
+}
+
+std::string WriteDatabasesConfiguration(const std::string& folder, const std::string& providers,
+                                        const std::vector<std::string>& files) {
+    const std::string clientDatabases = folder + "/" + kClientDatabasesLink;
+    return ReplaceFile(
+        folder, "databases.conf",
+        MakeDatabasesConfiguration(
+            ::access(clientDatabases.c_str(), F_OK) == 0 ? clientDatabases : std::string(),
+            providers, files));
 }
 
 }  // namespace db

@@ -68,10 +68,11 @@ struct PrivateConfiguration {
 /// (`pluginModules`, file names such as "libEngine13.so") by absolute path, then the client's
 /// own plugins.conf (`pluginsText`) with its folder macros written out; intl/fbintl.conf is the
 /// client's (`intlText`) likewise, then a last declaration of its module for Firebird 3's
-/// engine, which keeps the last one and takes the module from the private folder (a link);
-/// databases.conf is the client's own (kClientDatabasesLink, a link) with no entry added yet
-/// (MakeDatabasesConfiguration). `rootEntries` are the names at the top of the client's folder,
-/// of which the plain files become links. Pure.
+/// engine, which keeps the last one and takes the module from the private folder (a link to
+/// that engine's own module where it has one, else the client's). `rootEntries` are the names at
+/// the top of the client's folder, of which the plain files become links; the client's
+/// databases.conf becomes kClientDatabasesLink, for the private one to include. Pure but for
+/// looking at which of those names are plain files.
 PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
                                               const std::string& module,
                                               const std::vector<std::string>& pluginModules,
@@ -109,13 +110,16 @@ std::string MakeDatabasesConfiguration(const std::string& clientDatabases,
 /// does not start with a header page. Reads its first 20 bytes. Never throws.
 int OnDiskStructureMajor(const std::string& path) noexcept;
 
-/// Writes `text` as `folder`/`name`, beside its place and renamed over it, so that a reader never
-/// sees half a file. Returns "" or why it could not. Never throws beyond std::bad_alloc.
-std::string ReplaceFile(const std::string& folder, const std::string& name,
-                        const std::string& text);
+/// Writes the databases.conf of the private configuration in `folder` anew, as
+/// MakeDatabasesConfiguration gives it, including the client's own where the folder links to it
+/// (kClientDatabasesLink): beside its place and renamed over it, so that the client never reads
+/// half a file. Returns "" or why it could not. Never throws beyond std::bad_alloc.
+std::string WriteDatabasesConfiguration(const std::string& folder, const std::string& providers,
+                                        const std::vector<std::string>& files);
 
 /// Reads the client's files that MakePrivateConfiguration needs and writes the configuration
-/// into `folder`. Returns "" or why not. Never throws beyond std::bad_alloc.
+/// into `folder`, with a databases.conf that names no file (WriteDatabasesConfiguration). Returns
+/// "" or why not. Never throws beyond std::bad_alloc.
 std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
                                         const std::string& module, const std::string& folder);
 

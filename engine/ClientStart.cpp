@@ -135,11 +135,8 @@ std::string RouteFirebird3Files(const desktop::EngineLockFolder& decision,
             firebird3Files.push_back(file);
     }
     const std::string& folder = decision.clientFolder;
-    const std::string clientDatabases = folder + "/" + db::kClientDatabasesLink;
-    const std::string text = db::MakeDatabasesConfiguration(
-        ::access(clientDatabases.c_str(), F_OK) == 0 ? clientDatabases : std::string(),
-        decision.firebird3Providers, firebird3Files);
-    const std::string problem = db::ReplaceFile(folder, "databases.conf", text);
+    const std::string problem =
+        db::WriteDatabasesConfiguration(folder, decision.firebird3Providers, firebird3Files);
     return std::string("files of Firebird 3 (ODS 12), tried with ") + db::kFirebird3Engine +
            " first: " + std::to_string(firebird3Files.size()) + " of " +
            std::to_string(files.size()) +

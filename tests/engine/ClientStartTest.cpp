@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,7 +73,7 @@ TEST(PrivateConfiguration, ListsTheEngineFirstNamesModulesByPathAndWritesOutTheF
         {"libEngine13.so", "libSrp.so", "udr", "README"},
         "Plugin = UDR {\n\tModule = $(dir_plugins)/udr_engine\n}\n",
         "intl_module = fbintl {\n    filename = $(root)/intl/fbintl\n}\n", {});
-    ASSERT_EQ(configuration.files.size(), 4u);
+    ASSERT_EQ(configuration.files.size(), 3u);
     EXPECT_EQ(configuration.providers, "Remote,Engine13,Engine12,Loopback");
 
     const std::string& firebirdConf = configuration.files[0].text;
@@ -111,15 +112,49 @@ TEST(PrivateConfiguration, ListsTheEngineFirstNamesModulesByPathAndWritesOutTheF
     ASSERT_NE(absolute, std::string::npos) << intl;
     ASSERT_NE(viaLink, std::string::npos) << intl;
     EXPECT_LT(absolute, viaLink);
-    ASSERT_FALSE(configuration.links.empty());
-    EXPECT_EQ(configuration.links.back().name, "intl/libfbintl.so");
-    EXPECT_EQ(configuration.links.back().text,
-              "/usr/lib/x86_64-linux-gnu/firebird/4.0/intl/libfbintl.so");
+}
 
-    // No file of the client's folder was found here, so databases.conf includes none and names
-    // no database yet.
-    EXPECT_EQ(configuration.files[3].name, "databases.conf");
-    EXPECT_EQ(configuration.files[3].text, db::MakeDatabasesConfiguration({}, {}, {}));
+// The private folder's links: the character set module that Firebird 3's engine loads is its
+// own where it has one, so that the two engines of one process never share a module file; the
+// client's data files are linked, its databases.conf under another name, its log not.
+TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsDataFiles) {
+    const enginetest::TempFolder folder("links");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    for (const char* made :
+         {"/client/intl", "/firebird/3.0/intl", "/firebird/3.0/plugins", "/other/3.0/plugins"}) {
+        std::filesystem::create_directories(dir + made);
+    }
+    for (const char* file :
+         {"/client/intl/libfbintl.so", "/client/databases.conf", "/client/firebird.msg",
+          "/client/firebird.log", "/firebird/3.0/intl/libfbintl.so"}) {
+        std::ofstream(dir + file) << "x";
+    }
+    db::ClientFacts facts = Client(4, {"Remote", "Engine13", "Loopback"});
+    facts.rootFolder = dir + "/client";
+    const struct {
+        const char* name;
+        std::string module;
+        std::string intl;
+    } cases[] = {
+        {"the engine has its own module", dir + "/firebird/3.0/plugins/libEngine12.so",
+         dir + "/firebird/3.0/intl/libfbintl.so"},
+        {"the engine has none", dir + "/other/3.0/plugins/libEngine12.so",
+         dir + "/client/intl/libfbintl.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::PrivateConfiguration configuration = db::MakePrivateConfiguration(
+            facts, "Engine12", c.module, {}, "", "",
+            {"databases.conf", "firebird.msg", "firebird.log", "intl", "firebird.conf"});
+        std::vector<std::string> links;
+        for (const db::PrivateConfiguration::File& link : configuration.links)
+            links.push_back(link.name + " -> " + link.text);
+        EXPECT_EQ(links, (std::vector<std::string>{
+                             "intl/libfbintl.so -> " + c.intl,
+                             "client-databases.conf -> " + dir + "/client/databases.conf",
+                             "firebird.msg -> " + dir + "/client/firebird.msg"}));
+    }
 }
 
 TEST(ProvidersWithEngineFirst, PutsTheEngineBeforeTheOtherEnginesAndKeepsTheRest) {

@@ -56,10 +56,9 @@ void MakeFilesOfBothEngines(const desktop::EngineLockFolder& decision, const std
     if (child == 0) {
         int status = 1;
         try {
-            const std::string text = db::MakeDatabasesConfiguration(
-                decision.clientFolder + "/" + db::kClientDatabasesLink, decision.firebird3Providers,
-                {ods12});
-            if (db::ReplaceFile(decision.clientFolder, "databases.conf", text).empty()) {
+            if (db::WriteDatabasesConfiguration(decision.clientFolder, decision.firebird3Providers,
+                                                {ods12})
+                    .empty()) {
                 fbtest::CreateApplicationDatabase(ods12);
                 fbtest::CreateApplicationDatabase(ods13);
                 status = 0;
@@ -77,12 +76,18 @@ void MakeFilesOfBothEngines(const desktop::EngineLockFolder& decision, const std
 }
 
 TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) {
+    // The private configuration goes into this test's own runtime folder: the other tests'
+    // programs, running beside it, write theirs anew in the user's.
+    const std::string dir = fbtest::MakeTempDir("firebird3-files");
+    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1), 0);
     // As the program starts: the client's configuration, the lock folder, the names' encoding.
     const desktop::EngineLockFolder decision = engine::PrepareClient();
-    if (decision.clientFolder.empty())
+    if (decision.clientFolder.empty()) {
+        fbtest::RemoveTree(dir);
         GTEST_SKIP() << "the client reads its own configuration: " << decision.client;
+    }
+    ASSERT_EQ(decision.clientFolder.rfind(dir + "/", 0), 0u) << decision.clientFolder;
     const bool utf8 = db::UseUtf8ForDatabaseNames() == "UTF-8";
-    const std::string dir = fbtest::MakeTempDir("firebird3-files");
     // Through a Hangul folder with a space, as a shop's Wine prefix has them.
     const std::string folder = dir + (utf8 ? "/매장 자료" : "/shop data");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -90,10 +95,7 @@ TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) 
     const std::string ods13 = dir + "/ods13.fdb";
     MakeFilesOfBothEngines(decision, ods12, ods13);
     // What a first run finds: no file named.
-    ASSERT_EQ(db::ReplaceFile(decision.clientFolder, "databases.conf",
-                              db::MakeDatabasesConfiguration(
-                                  decision.clientFolder + "/" + db::kClientDatabasesLink, {}, {})),
-              "");
+    ASSERT_EQ(db::WriteDatabasesConfiguration(decision.clientFolder, {}, {}), "");
 
     db::IBDatabase database(db::ClientLibrary::Load());
     db::IBTransaction schema(&database);
@@ -105,10 +107,11 @@ TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) 
     login.userName = "SYSDBA";
     login.passwordGiven = true;
 
-    auto upgrade = [&](const std::string& file, const std::string& routes) {
-        SCOPED_TRACE(file);
+    auto upgrade = [&](const std::string& listed, const std::string& file,
+                       const std::string& routes) {
+        SCOPED_TRACE(listed);
         const std::string siteList = dir + "/User.ini";
-        std::ofstream(siteList, std::ios::binary) << "[User]\r\nData_Path_1=" << file << "\r\n";
+        std::ofstream(siteList, std::ios::binary) << "[User]\r\nData_Path_1=" << listed << "\r\n";
         RecordingWindow window;
         MemoryRecord record;
         const engine::SiteList list(siteList, "");
@@ -124,11 +127,20 @@ TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) 
                   "2");
     };
     const std::string conf = " (" + decision.clientFolder + "/databases.conf)";
-    upgrade(ods12, "files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 1" + conf);
+    upgrade(ods12, ods12, "files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 1" + conf);
     EXPECT_TRUE(Loaded("libEngine12.so"));
     EXPECT_FALSE(Loaded("libEngine13.so"))
         << "Firebird 4's engine was tried on a file of Firebird 3";
-    upgrade(ods13, "files of Firebird 3 (ODS 12), tried with Engine12 first: 0 of 1" + conf);
+    // The client's own aliases still count: listed by an alias of the client's databases.conf,
+    // which the private one includes, the second file is found and opened by Firebird 4's engine
+    // with Firebird 3's engine loaded in the same process.
+    const std::string ownDatabases = dir + "/own-databases.conf";
+    std::ofstream(ownDatabases) << "nerivo_test_ods13 = " << ods13 << "\n";
+    const std::string link = decision.clientFolder + "/" + db::kClientDatabasesLink;
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(ownDatabases.c_str(), link.c_str()), 0);
+    upgrade("nerivo_test_ods13", ods13,
+            "files of Firebird 3 (ODS 12), tried with Engine12 first: 0 of 0" + conf);
     EXPECT_TRUE(Loaded("libEngine13.so"));
     EXPECT_EQ(db::OnDiskStructureMajor(ods12), 12);
     EXPECT_EQ(db::OnDiskStructureMajor(ods13), 13);
