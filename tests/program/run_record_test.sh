@@ -109,15 +109,19 @@ if dpkg-query -W -f='${Version}' libfbclient2 | grep -q '^4\.'; then
     conf="$work/home/.cache/nerivo_update/firebird-conf"
     client_lines="firebird client: LI-V… Firebird 4.0 (libfbclient.so.2); engines: Engine13, Engine12; configuration: $conf (private, adds Engine12 to /usr/lib/x86_64-linux-gnu/firebird/4.0)
 engine lock folder: /tmp/firebird (shared; ServerMode Super from $conf/firebird.conf)"
+    # The client wrote both files itself: Firebird 4's structure, which needs no entry.
+    routes_line="
+files of Firebird 3 (ODS 12), tried with Engine12 first: 0 of 2 ($conf/databases.conf)"
 else
     client_lines="firebird client: LI-V… Firebird 3.0 (libfbclient.so.2); engines: Engine12; configuration: /usr/lib/x86_64-linux-gnu/firebird/3.0
 engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)"
+    routes_line=
 fi
 expected="upgrade run started: nerivo_update 4.0
 site list: $prefix/drive_c/zelmora/User.ini
 login: user SYSDBA, password from ISC_PASSWORD
 $client_lines
-holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read
+holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read$routes_line
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
 slot 1: holder check before the attach: $unchanged
 slot 1: holder check after the attach: $unchanged
