@@ -109,9 +109,10 @@ if dpkg-query -W -f='${Version}' libfbclient2 | grep -q '^4\.'; then
     conf="$work/home/.cache/nerivo_update/firebird-conf"
     client_lines="firebird client: LI-V… Firebird 4.0 (libfbclient.so.2); engines: Engine13, Engine12; configuration: $conf (private, adds Engine12 to /usr/lib/x86_64-linux-gnu/firebird/4.0)
 engine lock folder: /tmp/firebird (shared; ServerMode Super from $conf/firebird.conf)"
-    # The client wrote both files itself: Firebird 4's structure, which needs no entry.
+    # The prefix holds a file of each engine (site_prefix.sh): Busan.FDB, Firebird 3's, gets
+    # an entry.
     routes_line="
-files of Firebird 3 (ODS 12), tried with Engine12 first: 0 of 2 ($conf/databases.conf)"
+files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 2 ($conf/databases.conf)"
 else
     client_lines="firebird client: LI-V… Firebird 3.0 (libfbclient.so.2); engines: Engine12; configuration: /usr/lib/x86_64-linux-gnu/firebird/3.0
 engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)"
