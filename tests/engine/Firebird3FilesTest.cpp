@@ -59,8 +59,11 @@ void MakeFilesOfBothEngines(const desktop::EngineLockFolder& decision, const std
             if (db::WriteDatabasesConfiguration(decision.clientFolder, decision.firebird3Providers,
                                                 {ods12})
                     .empty()) {
-                fbtest::CreateApplicationDatabase(ods12);
-                fbtest::CreateApplicationDatabase(ods13);
+                // In a Korean character set, whose module each engine loads for itself.
+                fbtest::AppDbOptions options;
+                options.characterSet = "KSC_5601";
+                fbtest::CreateApplicationDatabase(ods12, options);
+                fbtest::CreateApplicationDatabase(ods13, options);
                 status = 0;
             }
         } catch (const std::exception&) {

@@ -379,13 +379,17 @@ struct Probe::Impl {
     }
 };
 
-void Probe::CreateDatabase(const std::string& name, int dialect, const Login& login) {
+void Probe::CreateDatabase(const std::string& name, int dialect, const Login& login,
+                           const std::string& characterSet) {
     if (dialect != 1 && dialect != 3) {
         throw std::invalid_argument("fbtest::Probe::CreateDatabase: dialect must be 1 or 3");
     }
     std::string sql = "CREATE DATABASE " + Quoted(name) + " USER " + Quoted(login.user);
     if (!login.password.empty()) {
         sql += " PASSWORD " + Quoted(login.password);
+    }
+    if (!characterSet.empty()) {
+        sql += " DEFAULT CHARACTER SET " + characterSet;
     }
     ISC_STATUS_ARRAY status;
     isc_db_handle db = 0;

@@ -51,10 +51,12 @@ enum class TxMode {
 // Not copyable; not thread-safe.
 class Probe {
   public:
-    // Creates the database file `name` with the given SQL dialect (1 or 3) and default page
-    // size and character set, then detaches. Throws FbError (e.g. if the file exists) and
-    // std::invalid_argument for another dialect. Leaves no attachment open.
-    static void CreateDatabase(const std::string& name, int dialect = 3, const Login& login = {});
+    // Creates the database file `name` with the given SQL dialect (1 or 3), the default page
+    // size and `characterSet` as its default character set (the engine's, NONE, when empty),
+    // then detaches. Throws FbError (e.g. if the file exists) and std::invalid_argument for
+    // another dialect. Leaves no attachment open.
+    static void CreateDatabase(const std::string& name, int dialect = 3, const Login& login = {},
+                               const std::string& characterSet = {});
 
     // Attaches to `name`. Throws FbError if that fails (no attachment is left behind).
     explicit Probe(const std::string& name, const Login& login = {});

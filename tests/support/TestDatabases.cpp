@@ -54,7 +54,7 @@ void CreateApplicationDatabase(const std::string& name, const AppDbOptions& opti
     if (options.estimateRows < 0 || options.detailRows < 0) {
         throw std::invalid_argument("CreateApplicationDatabase: row counts must not be negative");
     }
-    Probe::CreateDatabase(name, options.dialect, login);
+    Probe::CreateDatabase(name, options.dialect, login, options.characterSet);
     Probe db(name, login);
 
     std::vector<std::string> domains = {

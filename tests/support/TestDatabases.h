@@ -11,10 +11,11 @@ namespace fbtest {
 
 // Shape of the application database made by CreateApplicationDatabase.
 struct AppDbOptions {
-    int dialect = 3;         // SQL dialect, 1 or 3
-    bool withDoupre = true;  // false: no domain dom_doupre; es_gum and ed_su are plain doubles
-    int estimateRows = 3;    // rows in estimate, es_no = 1..estimateRows
-    int detailRows = 5;      // rows in es_detail, ed_no = 1..detailRows
+    int dialect = 3;           // SQL dialect, 1 or 3
+    bool withDoupre = true;    // false: no domain dom_doupre; es_gum and ed_su are plain doubles
+    int estimateRows = 3;      // rows in estimate, es_no = 1..estimateRows
+    int detailRows = 5;        // rows in es_detail, ed_no = 1..detailRows
+    std::string characterSet;  // the database's default character set; empty: NONE
 };
 
 // The state every row numbered n (es_no or ed_no, counting from 1) is given: "Y", NULL, " ",
