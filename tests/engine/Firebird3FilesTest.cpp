@@ -96,7 +96,7 @@ TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) 
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string ods12 = folder + "/ods12.fdb";
     const std::string ods13 = dir + "/ods13.fdb";
-    MakeFilesOfBothEngines(decision, ods12, ods13);
+    ASSERT_NO_FATAL_FAILURE(MakeFilesOfBothEngines(decision, ods12, ods13));
     // What a first run finds: no file named.
     ASSERT_EQ(db::WriteDatabasesConfiguration(decision.clientFolder, {}, {}), "");
 
