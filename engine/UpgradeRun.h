@@ -146,6 +146,11 @@ class UpgradeRun {
     /// back whatever did not commit, so that the application can open its databases while the
     /// window stays up; the record says whether the detach happened. A connection that an earlier
     /// run could not detach is detached first, and the record says so under its slot.
+    ///
+    /// Where the client reads the private configuration the program gave it (the lock folder
+    /// decision's clientFolder), the listed local files that Firebird 3 wrote are named in it
+    /// before the first attach (RouteFirebird3Files), so that only Firebird 3's engine tries
+    /// them; the record says how many.
     void Run();
 
     /// Whether a server refused the login (user name or password) in the last Run.
