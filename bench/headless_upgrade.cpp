@@ -53,7 +53,7 @@ class ConsoleWindow : public engine::WindowOperations {
 
 // The --lock-folder mode: the folder on standard output, or why there is none on standard error.
 int PrintLockFolder() {
-    const desktop::EngineLockFolder decision = engine::PrepareClient();
+    const desktop::EngineLockFolder decision = engine::PrepareClient().lockFolder;
     if (decision.kind == desktop::EngineLockFolder::Kind::SharedUnusable) {
         std::fprintf(stderr, "%s\n", desktop::DescribeEngineLockFolder(decision).c_str());
         return 1;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Before the client library is loaded: the engine reads FIREBIRD_LOCK when it starts.
-    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
+    const engine::ClientStart start = engine::PrepareClient();
     try {
         db::IBDatabase database(db::ClientLibrary::Load());
         db::IBTransaction schemaTransaction(&database);
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
                                         engine::SiteListEnvironment::OfThisProcess().winePrefix);
         const engine::ConnectionSettings settings = engine::ConnectionSettings::FromEnvironment();
         engine::HolderGuard guard;
-        engine::UpgradeRun run(
-            {database, schemaTransaction, dataTransaction, sql, query, &lockFolder}, window,
-            siteList, settings, {}, engine::StandardErrorRecord(), withoutGuard ? nullptr : &guard);
+        engine::UpgradeRun run({database, schemaTransaction, dataTransaction, sql, query, &start},
+                               window, siteList, settings, {}, engine::StandardErrorRecord(),
+                               withoutGuard ? nullptr : &guard);
         run.Run();
         return 0;
     } catch (const std::exception& error) {

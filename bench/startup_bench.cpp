@@ -80,14 +80,14 @@ int RunChild(char* programName) {
     Milestones milestones;
     milestones.mainEntered = bench::ChildLauncher::MonotonicSeconds();
     // As the program does first, before the client library is loaded.
-    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
+    const engine::ClientStart start = engine::PrepareClient();
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
     milestones.applicationMade = bench::ChildLauncher::MonotonicSeconds();
     FirstPaintProbe probe(milestones);
     application.installEventFilter(&probe);
-    const int status = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
+    const int status = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, start);
     if (status != 0 || milestones.paintDone == 0) {
         return 1;
     }

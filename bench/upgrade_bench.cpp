@@ -49,7 +49,8 @@
 
 #include "bench/ChildLauncher.h"
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
+#include "db/ClientFacts.h"
+#include "db/PrivateConfiguration.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
 #include "support/TestDatabases.h"

@@ -21,6 +21,8 @@ constexpr std::size_t kMaxParameterLength = 255;
 char ParameterItem(const std::string& name) {
     if (name == "user_name")
         return isc_dpb_user_name;
+    if (name == "config")
+        return isc_dpb_config;
     return isc_dpb_password;
 }
 
@@ -106,7 +108,7 @@ void IBDatabase::ClearParams() {
 
 void IBDatabase::AddParam(std::string_view name, std::string_view value) {
     CheckNotConnected();
-    if (name != "user_name" && name != "password") {
+    if (name != "user_name" && name != "password" && name != "config") {
         throw DbError("Unknown database parameter: " + std::string(name));
     }
     params_.emplace_back(std::string(name), std::string(value));

@@ -50,9 +50,10 @@ class IBDatabase {
 
     /// Empties the parameter list. Throws DbError while attached.
     void ClearParams();
-    /// Appends "name=value" to the parameter list. The names understood are "user_name" and
-    /// "password"; they go into the parameter block in the order added. Throws DbError while
-    /// attached, or for another name.
+    /// Appends "name=value" to the parameter list. The names understood are "user_name",
+    /// "password" and "config" (isc_dpb_config: settings of the client's configuration for this
+    /// attach alone, such as "Providers=Engine12"); they go into the parameter block in the
+    /// order added. Throws DbError while attached, or for another name.
     void AddParam(std::string_view name, std::string_view value);
     /// The names in the parameter list, in order (the values stay private).
     std::vector<std::string> ParamNames() const;

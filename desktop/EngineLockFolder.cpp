@@ -1,5 +1,6 @@
 #include "desktop/EngineLockFolder.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -78,27 +79,81 @@ std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
     // The runtime folder has no default below the home folder.
     std::string runtime = XdgFolder(xdgRuntimeDir, "", "");
     if (!runtime.empty())
-        places.push_back({std::move(runtime), {"nerivo_update", "firebird"}, true, false});
+        places.push_back({runtime, {"nerivo_update", "firebird"}, true, false, runtime});
     // A cache folder below a relative home would depend on the current folder.
     std::string cache = XdgFolder(xdgCacheHome, home, ".cache");
-    if (!cache.empty() && cache[0] == '/')
-        places.push_back({std::move(cache), {"nerivo_update", "firebird-lock"}, false, true});
+    if (!cache.empty() && cache[0] == '/') {
+        const bool belowHome = !home.empty() && home[0] == '/' && home != "/" &&
+                               cache.compare(0, home.size() + 1, home + "/") == 0;
+        places.push_back({cache,
+                          {"nerivo_update", "firebird-lock"},
+                          false,
+                          true,
+                          belowHome ? home : std::string("/")});
+    }
     return places;
 }
 
-std::string MakeUserPrivateFolder(const std::string& name, std::string& problem) {
+std::string MakeUserPrivateFolder(const std::string& name, std::string& problem,
+                                  FolderRefusal* refusal) {
     std::vector<PrivateFolderPlace> places = PrivateFolderPlaces(
         std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"), HomeFolder());
+    FolderRefusal kind = FolderRefusal::Other;
     if (places.empty())
         problem = "no runtime, cache or home folder";
     for (PrivateFolderPlace& place : places) {
         if (!name.empty())
             place.parts.back() = name;
         std::string why;
-        std::string folder = MakePrivateFolder(place, why);
-        if (!folder.empty())
+        FolderRefusal placeKind = FolderRefusal::Other;
+        std::string folder = MakePrivateFolder(place, why, &placeKind);
+        if (!folder.empty()) {
+            if (refusal != nullptr)
+                *refusal = FolderRefusal::None;
             return folder;
+        }
         problem += (problem.empty() ? "" : "; ") + why;
+        if (kind != FolderRefusal::NotTheUsersOwn)
+            kind = placeKind;
+    }
+    if (refusal != nullptr)
+        *refusal = kind;
+    return {};
+}
+
+FolderRefusal RefusalOf(int error) {
+    switch (error) {
+        case 0:
+            return FolderRefusal::None;
+        case ENOSPC:
+        case EDQUOT:
+            return FolderRefusal::DiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return FolderRefusal::NoPermission;
+        default:
+            return FolderRefusal::Other;
+    }
+}
+
+std::string SteerableFolder(const std::string& folder, unsigned uid, unsigned gid,
+                            const std::string& userName) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return folder + ": " + ErrnoText(errno);
+    if (status.st_uid != uid && status.st_uid != 0)
+        return folder + " belongs to uid " + std::to_string(status.st_uid);
+    if ((status.st_mode & S_ISVTX) != 0)
+        return {};
+    if ((status.st_mode & S_IWOTH) != 0)
+        return folder + " is writable by others";
+    if ((status.st_mode & S_IWGRP) != 0) {
+        // Debian's user private group: the user's primary group, named after the user, which
+        // only that user is in.
+        const group* entry = status.st_gid == gid ? ::getgrgid(gid) : nullptr;
+        if (entry == nullptr || userName.empty() || userName != entry->gr_name)
+            return folder + " is writable by group " + std::to_string(status.st_gid);
     }
     return {};
 }
@@ -132,8 +187,48 @@ std::string LockFolderProblem(const std::string& folder) {
     return {};
 }
 
-std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem) {
+std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem,
+                              FolderRefusal* refusal) {
+    FolderRefusal ignored = FolderRefusal::None;
+    FolderRefusal& kind = refusal != nullptr ? *refusal : ignored;
+    kind = FolderRefusal::None;
+    const auto refuse = [&](std::string why, FolderRefusal whyKind) {
+        problem = std::move(why);
+        kind = whyKind;
+        return std::string();
+    };
+    const auto failed = [&](const std::string& what, int error) {
+        return refuse(what + ErrnoText(error), RefusalOf(error));
+    };
     const uid_t uid = ::getuid();
+    // From the anchor down to the base, every folder must be one that no other user can
+    // change: another user who could rename or replace one could point this user's engines at
+    // modules and configuration of their choosing.
+    const std::string& anchor = place.anchor;
+    if (!anchor.empty() && place.base.compare(0, anchor.size(), anchor) == 0 &&
+        (anchor == "/" || place.base.size() == anchor.size() || place.base[anchor.size()] == '/')) {
+        const std::string user = RealUserName();
+        std::string folder = anchor;
+        std::size_t at = anchor.size();
+        for (;;) {
+            struct stat found {};
+            if (::stat(folder.c_str(), &found) != 0) {
+                const int error = errno;
+                // A missing base is made below, as 0700; the folders above it must be there.
+                if (!(folder == place.base && error == ENOENT))
+                    return failed(folder + ": ", error);
+            } else {
+                std::string why = SteerableFolder(folder, uid, ::getgid(), user);
+                if (!why.empty())
+                    return refuse(std::move(why), FolderRefusal::NotTheUsersOwn);
+            }
+            if (at >= place.base.size())
+                break;
+            const std::size_t next = place.base.find('/', at + 1);
+            at = next == std::string::npos ? place.base.size() : next;
+            folder = place.base.substr(0, at);
+        }
+    }
     struct stat status {};
     if (::stat(place.base.c_str(), &status) != 0) {
         int error = errno;
@@ -146,18 +241,14 @@ std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& prob
                 error = errno;
             }
         }
-        if (error != 0) {
-            problem = place.base + ": " + ErrnoText(error);
-            return {};
-        }
+        if (error != 0)
+            return failed(place.base + ": ", error);
     }
-    if (!S_ISDIR(status.st_mode)) {
-        problem = place.base + " is not a folder";
-        return {};
-    }
+    if (!S_ISDIR(status.st_mode))
+        return refuse(place.base + " is not a folder", FolderRefusal::Other);
     if (place.baseMustBeOwned && status.st_uid != uid) {
-        problem = place.base + " belongs to uid " + std::to_string(status.st_uid);
-        return {};
+        return refuse(place.base + " belongs to uid " + std::to_string(status.st_uid),
+                      FolderRefusal::NotTheUsersOwn);
     }
     std::string folder = place.base;
     for (const std::string& part : place.parts) {
@@ -165,30 +256,25 @@ std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& prob
             folder += '/';
         folder += part;
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            problem = folder + " cannot be made: " + ErrnoText(errno);
-            return {};
+            const int error = errno;
+            return failed(folder + " cannot be made: ", error);
         }
         // Found or made, it must be this user's own folder that nobody else can change.
         if (::lstat(folder.c_str(), &status) != 0) {
-            problem = folder + ": " + ErrnoText(errno);
-            return {};
+            const int error = errno;
+            return failed(folder + ": ", error);
         }
-        if (S_ISLNK(status.st_mode)) {
-            problem = folder + " is a symbolic link";
-            return {};
-        }
-        if (!S_ISDIR(status.st_mode)) {
-            problem = folder + " is not a folder";
-            return {};
-        }
+        if (S_ISLNK(status.st_mode))
+            return refuse(folder + " is a symbolic link", FolderRefusal::NotTheUsersOwn);
+        if (!S_ISDIR(status.st_mode))
+            return refuse(folder + " is not a folder", FolderRefusal::Other);
         if (status.st_uid != uid) {
-            problem = folder + " belongs to uid " + std::to_string(status.st_uid);
-            return {};
+            return refuse(folder + " belongs to uid " + std::to_string(status.st_uid),
+                          FolderRefusal::NotTheUsersOwn);
         }
-        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            problem = folder + " is writable by group or others";
-            return {};
-        }
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return refuse(folder + " is writable by group or others",
+                          FolderRefusal::NotTheUsersOwn);
     }
     return folder;
 }
@@ -230,9 +316,9 @@ EngineLockFolder DecideEngineLockFolder(const ServerModeSetting& mode,
                                         const std::string& configFile) {
     const std::string sharedFolder = SharedLockFolder(std::getenv("FIREBIRD_LOCK"));
 
-    EngineLockFolder decision = DecideLockFolder(
-        sharedFolder, LockFolderProblem(sharedFolder), configFile, mode,
-        [](std::string& problem) { return MakeUserPrivateFolder("", problem); });
+    EngineLockFolder decision =
+        DecideLockFolder(sharedFolder, LockFolderProblem(sharedFolder), configFile, mode,
+                         [](std::string& problem) { return MakeUserPrivateFolder("", problem); });
     if (decision.kind == EngineLockFolder::Kind::Private &&
         ::setenv("FIREBIRD_LOCK", decision.folder.c_str(), 1) != 0) {
         decision.kind = EngineLockFolder::Kind::SharedUnusable;

@@ -31,15 +31,6 @@ struct EngineLockFolder {
     std::string configFile;
     /// Why no private folder is used although the shared one is unusable; empty otherwise.
     std::string privateProblem;
-    /// The client library and the engines it opens files with, in a line for the run record,
-    /// as the program found them before deciding; empty when nobody asked.
-    std::string client;
-    /// The private configuration folder the program gave the client (FIREBIRD), in which a run
-    /// names its database files' engines; empty when the client reads its own.
-    std::string clientFolder;
-    /// The providers, in order, that a file only Firebird 3's engine opens is to be tried with
-    /// in that configuration; empty without one.
-    std::string firebird3Providers;
 };
 
 /// The engine's ServerMode as a firebird.conf gives it.
@@ -76,12 +67,38 @@ struct PrivateFolderPlace {
     std::vector<std::string> parts;  ///< made one by one under base, each 0700
     bool baseMustBeOwned = false;    ///< the base must belong to this user (a runtime folder)
     bool mayMakeBase = false;        ///< a missing base is made too (its parent must exist)
+    /// The folder from which every folder down to base must be one that no other user can
+    /// change (SteerableFolder): the runtime folder, the home folder for a base below it, else
+    /// "/". Empty: base alone is checked.
+    std::string anchor;
 };
 
+/// Why a private folder could not be made or used, in the terms of what the user can do.
+enum class FolderRefusal {
+    None,
+    DiskFull,        ///< no space or quota left
+    NoPermission,    ///< the user may not make or write it
+    NotTheUsersOwn,  ///< it, or a folder above it, belongs to another user or others can write it
+    Other,
+};
+
+/// The refusal an operating system error number stands for. Pure.
+FolderRefusal RefusalOf(int error);
+
+/// Why `folder` could be changed by another user than this one (uid `uid`, primary group `gid`,
+/// user name `userName`), or "" when it cannot: it must belong to that user or to root, and be
+/// writable by no one else unless it is sticky (as /tmp is). A group may write it only when
+/// that group is the user's own private group (its name the user's, and the user's primary
+/// group), as Debian gives every user one. Looks at the folder itself (stat). Never throws
+/// beyond std::bad_alloc.
+std::string SteerableFolder(const std::string& folder, unsigned uid, unsigned gid,
+                            const std::string& userName);
+
 /// The places for a private lock folder, from the environment's XDG_RUNTIME_DIR (absolute only;
-/// nerivo_update/firebird under it), XDG_CACHE_HOME (absolute only) or else home + "/.cache"
-/// (nerivo_update/firebird-lock under it). home comes from HOME, else the user's passwd entry;
-/// a relative or empty one is not used. Null pointers stand for unset variables. Pure.
+/// nerivo_update/firebird under it, anchored at it), XDG_CACHE_HOME (absolute only) or else
+/// home + "/.cache" (nerivo_update/firebird-lock under it, anchored at home when below it, else
+/// at "/"). home comes from HOME, else the user's passwd entry; a relative or empty one is not
+/// used. Null pointers stand for unset variables. Pure.
 std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
                                                     const char* xdgCacheHome,
                                                     const std::string& home);
@@ -95,17 +112,22 @@ std::vector<PrivateFolderPlace> PrivateFolderPlaces(const char* xdgRuntimeDir,
 std::string LockFolderProblem(const std::string& folder);
 
 /// Makes place's folder (each missing part mode 0700) and returns it, or "" with why in
-/// problem. Refused: a base that is not a folder (or not this user's where that is required),
-/// and any part that is a symbolic link, not a folder, not this user's or writable by group or
-/// others after it was made or found. Never throws beyond std::bad_alloc.
-std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem);
+/// problem and, when given, the kind of refusal in `refusal`. Refused: a base that is not a
+/// folder (or not this user's where that is required), a folder from the place's anchor down to
+/// the base that another user could change (SteerableFolder), and any part that is a symbolic
+/// link, not a folder, not this user's or writable by group or others after it was made or
+/// found. Never throws beyond std::bad_alloc.
+std::string MakePrivateFolder(const PrivateFolderPlace& place, std::string& problem,
+                              FolderRefusal* refusal = nullptr);
 
 /// Makes the first private folder it can in the places of this process's environment
 /// (PrivateFolderPlaces with XDG_RUNTIME_DIR, XDG_CACHE_HOME and HomeFolder()), each checked by
 /// MakePrivateFolder; `name`, when not empty, replaces the places' last part (the lock folder's
-/// own name). "" with every place's reason in `problem` when none can be made. Never throws
-/// beyond std::bad_alloc.
-std::string MakeUserPrivateFolder(const std::string& name, std::string& problem);
+/// own name). "" with every place's reason in `problem` when none can be made, and in `refusal`
+/// (when given) NotTheUsersOwn when any place was refused for that, else the last place's kind.
+/// Never throws beyond std::bad_alloc.
+std::string MakeUserPrivateFolder(const std::string& name, std::string& problem,
+                                  FolderRefusal* refusal = nullptr);
 
 /// The decision from what was found about the shared folder (sharedProblem "" when usable) and
 /// the engine's mode: Shared when usable; else, when mode is exclusive, Private in the folder

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "db/OnDiskStructure.h"
+#include "db/PrivateConfiguration.h"
+
 namespace engine {
 
 namespace {
@@ -71,18 +74,34 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
     return text;
 }
 
-desktop::EngineLockFolder PrepareClient(const std::string& file) {
+ClientStart PrepareClient(const std::string& file) {
+    ClientStart start;
+    Firebird3Engine& firebird3 = start.firebird3;
     db::ClientFacts facts = db::AskClient(file);
     const std::string ownRoot = facts.rootFolder;
     std::string privateFolder;
     std::string privateProblem;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
+    if (facts.problem.empty() && facts.major >= 4) {
+        firebird3.module = module.empty() ? db::Firebird3EngineBeside(facts.pluginsFolder) : module;
+        if (Lists(facts.providers, db::kFirebird3Engine)) {
+            firebird3.module.clear();
+            firebird3.state = Firebird3Engine::State::Ready;
+        } else if (module.empty()) {
+            firebird3.state = Firebird3Engine::State::ModuleMissing;
+        }
+    }
     if (!module.empty()) {
         // Beside the private lock folder, in the user's runtime folder when there is one.
-        std::string folder = desktop::MakeUserPrivateFolder("firebird-conf", privateProblem);
-        if (!folder.empty())
-            privateProblem =
-                db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module, folder);
+        std::string folder =
+            desktop::MakeUserPrivateFolder("firebird-conf", privateProblem, &firebird3.refusal);
+        if (!folder.empty()) {
+            db::WriteOutcome outcome;
+            privateProblem = db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module,
+                                                             folder, &outcome);
+            firebird3.refusal = desktop::RefusalOf(outcome.error);
+            firebird3.folder = folder;
+        }
         if (privateProblem.empty()) {
             const char* previous = std::getenv("FIREBIRD");
             const std::string before = previous != nullptr ? previous : "";
@@ -107,6 +126,14 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
                 }
             }
         }
+        if (privateProblem.empty()) {
+            firebird3.state = Firebird3Engine::State::Ready;
+        } else {
+            firebird3.state = Firebird3Engine::State::NoConfiguration;
+            firebird3.problem = privateProblem;
+            if (firebird3.refusal == desktop::FolderRefusal::None)
+                firebird3.refusal = desktop::FolderRefusal::Other;
+        }
     }
 
     desktop::ServerModeSetting mode;
@@ -114,33 +141,19 @@ desktop::EngineLockFolder PrepareClient(const std::string& file) {
         mode = {"unknown", false, "the client library could not be asked"};
     else
         mode = desktop::ServerModeNamed(facts.serverMode);
-    desktop::EngineLockFolder decision =
+    start.lockFolder =
         desktop::DecideEngineLockFolder(mode, facts.problem.empty() ? ConfigFileOf(facts) : file);
-    decision.client = DescribeClient(file, facts, ownRoot, privateFolder, privateProblem);
-    if (!privateFolder.empty()) {
-        decision.clientFolder = privateFolder;
-        decision.firebird3Providers =
-            db::ProvidersWithEngineFirst(facts.providers, db::kFirebird3Engine);
-    }
-    return decision;
+    start.client = DescribeClient(file, facts, ownRoot, privateFolder, privateProblem);
+    start.clientFolder = privateFolder;
+    return start;
 }
 
-std::string RouteFirebird3Files(const desktop::EngineLockFolder& decision,
-                                const std::vector<std::string>& files) {
-    if (decision.clientFolder.empty())
+std::string AttachConfiguration(const ClientStart& start, const std::string& path) {
+    if (start.firebird3.state != Firebird3Engine::State::Ready ||
+        db::OnDiskStructureMajor(path) != 12) {
         return {};
-    std::vector<std::string> firebird3Files;
-    for (const std::string& file : files) {
-        if (db::OnDiskStructureMajor(file) == 12)
-            firebird3Files.push_back(file);
     }
-    const std::string& folder = decision.clientFolder;
-    const std::string problem =
-        db::WriteDatabasesConfiguration(folder, decision.firebird3Providers, firebird3Files);
-    return std::string("files of Firebird 3 (ODS 12), tried with ") + db::kFirebird3Engine +
-           " first: " + std::to_string(firebird3Files.size()) + " of " +
-           std::to_string(files.size()) +
-           (problem.empty() ? " (" + folder + "/databases.conf)" : ", not written: " + problem);
+    return std::string("Providers=") + db::kFirebird3Engine;
 }
 
 }  // namespace engine

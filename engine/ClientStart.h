@@ -1,15 +1,50 @@
 // Readies the Firebird client library and its embedded engines before the program first uses
-// them: the configuration the client reads, and the lock folder its engines keep their locks in.
+// them: the configuration the client reads, the engine each local file is opened with, and the
+// lock folder the engines keep their locks in.
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
 #include "desktop/EngineLockFolder.h"
 
 namespace engine {
+
+/// What the program found of Firebird 3's engine, which opens the files Firebird 3 wrote (on-disk
+/// structure 12), where the client is Firebird 4's, whose own engine does not.
+struct Firebird3Engine {
+    enum class State {
+        NotNeeded,        ///< the client's own engines open such files, or it could not be asked
+        Ready,            ///< among the providers the client reads: each such file names it
+        ModuleMissing,    ///< not installed beside the client (firebird3.0-server-core)
+        NoConfiguration,  ///< installed, but no private configuration could be made or was read
+    };
+    State state = State::NotNeeded;
+    /// The engine's module file that was looked for; empty when none was.
+    std::string module;
+    /// The private configuration folder: in use (Ready), or the one that could not be written
+    /// (NoConfiguration; empty when no folder could be made).
+    std::string folder;
+    /// NoConfiguration: why, in the record's words.
+    std::string problem;
+    /// NoConfiguration: the kind of cause, for what the user is told to do.
+    desktop::FolderRefusal refusal = desktop::FolderRefusal::None;
+};
+
+/// What the program decided about the client before it first loaded it, kept for the run.
+struct ClientStart {
+    /// The embedded engines' lock folder.
+    desktop::EngineLockFolder lockFolder;
+    /// The client library and the engines it opens files with, in a line for the run record;
+    /// empty when nobody asked.
+    std::string client;
+    /// The private configuration folder the client reads (FIREBIRD); empty when it reads its
+    /// own.
+    std::string clientFolder;
+    /// Firebird 3's engine beside a client of Firebird 4.
+    Firebird3Engine firebird3;
+};
 
 /// Whether the client `facts` describe needs Firebird 3's engine added to open the files that
 /// Firebird 3 wrote, and where that engine's module is: a client of Firebird 4 or later whose
@@ -32,19 +67,17 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
 /// Asks the client library `file` what it reads, gives a client of Firebird 4 a private
 /// configuration that adds Firebird 3's engine when that engine is installed (FIREBIRD names
 /// it), then decides on the engines' lock folder with the ServerMode that configuration gives
-/// (desktop::DecideEngineLockFolder). The decision's `client` line says what was found. Call it
+/// (desktop::DecideEngineLockFolder). The start's `client` line says what was found. Call it
 /// once, first thing, while no other thread runs: it changes the environment, which the client
-/// reads once. Never throws beyond std::bad_alloc.
-desktop::EngineLockFolder PrepareClient(const std::string& file = db::ClientLibrary::kDefaultFile);
+/// reads once. Two starts at once, by one user, share the private folder safely. Never throws
+/// beyond std::bad_alloc.
+ClientStart PrepareClient(const std::string& file = db::ClientLibrary::kDefaultFile);
 
-/// Has the client try Firebird 3's engine first for each of `files` (local database files) whose
-/// header says Firebird 3 wrote it, in the private configuration that `decision` names: its
-/// databases.conf is written anew, so the files of an earlier run lose their entries. Spares
-/// each such file an attempt of the newer engine, which would load, open the file and refuse
-/// it; the other files keep the configuration's order. Call it before the attaches. Returns the
-/// run record's line, or "" when the client reads its own configuration. Never throws beyond
-/// std::bad_alloc.
-std::string RouteFirebird3Files(const desktop::EngineLockFolder& decision,
-                                const std::vector<std::string>& files);
+/// The configuration item (isc_dpb_config) an attach of the local file `path` is to carry, or
+/// "" for none: "Providers=Engine12" for a file whose header says Firebird 3 wrote it where
+/// `start` has that engine Ready, so that only that engine opens it and its own error is the one
+/// reported; every other file is tried in the configuration's own order. Reads the file's header
+/// only when the engine is Ready. Never throws beyond std::bad_alloc.
+std::string AttachConfiguration(const ClientStart& start, const std::string& path);
 
 }  // namespace engine

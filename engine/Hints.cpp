@@ -48,7 +48,7 @@ bool Refused(const db::ClientError& error) {
 }  // namespace
 
 std::string HintFor(const db::ClientError& error, FailurePoint point,
-                    const desktop::EngineLockFolder& lockFolder) {
+                    const desktop::EngineLockFolder& lockFolder, const Firebird3Engine& firebird3) {
     // Another engine holds the file under its operating-system lock; the status also carries
     // isc_io_error for the "lock" operation, so this comes before the file checks.
     if (error.hasGdsCode(kAlreadyOpened))
@@ -64,8 +64,14 @@ std::string HintFor(const db::ClientError& error, FailurePoint point,
     if (error.hasGdsCode(kWrongOds)) {
         // The structure found comes first: major, minor, then the one the engine supports.
         const std::vector<long> numbers = error.numbersOf(kWrongOds);
-        return numbers.size() >= 2 ? OnDiskStructureHint(numbers[0], numbers[1])
-                                   : std::string(kOtherOnDiskStructureHint);
+        if (numbers.size() < 2)
+            return kOtherOnDiskStructureHint;
+        // Installed, but the program could not hand it to the client: installing it again
+        // would change nothing.
+        if (numbers[0] == 12 && firebird3.state == Firebird3Engine::State::NoConfiguration)
+            return Firebird3ConfigurationHint(firebird3.folder, firebird3.refusal,
+                                              firebird3.problem);
+        return OnDiskStructureHint(numbers[0], numbers[1]);
     }
     const bool fileError = HasAnyGdsCode(error, {kIoError, kIoOpenError});
     if (fileError && error.hasOsError(ENOENT))

@@ -41,16 +41,22 @@ std::string DescribeFailures(const std::string& stoppedBy,
 // The lock folder the engine uses: the one the process decided on, else the engine's own
 // choice, which FIREBIRD_LOCK overrides.
 desktop::EngineLockFolder LockFolderOf(const DatabaseObjects& objects) {
-    return objects.lockFolder != nullptr
-               ? *objects.lockFolder
+    return objects.start != nullptr
+               ? objects.start->lockFolder
                : desktop::EngineDefaultLockFolder(std::getenv("FIREBIRD_LOCK"));
 }
 
+// What the start found of Firebird 3's engine; nothing needed when it decided nothing.
+Firebird3Engine Firebird3Of(const DatabaseObjects& objects) {
+    return objects.start != nullptr ? objects.start->firebird3 : Firebird3Engine();
+}
+
 // The hint for an error of a stage: only the client's errors carry the codes it is told by.
-std::string HintOf(const db::DbError& error, FailurePoint point,
-                   const desktop::EngineLockFolder& lockFolder) {
+std::string HintOf(const db::DbError& error, FailurePoint point, const DatabaseObjects& objects) {
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
-    return clientError != nullptr ? HintFor(*clientError, point, lockFolder) : std::string();
+    return clientError != nullptr
+               ? HintFor(*clientError, point, LockFolderOf(objects), Firebird3Of(objects))
+               : std::string();
 }
 // The stage's name in the record.
 const char* StageWords(StageFailure::Stage stage) {
@@ -141,13 +147,6 @@ void UpgradeRun::Run() {
     try {
         const std::vector<std::string> localFiles = ListedLocalFiles();
         PrepareHolderGuard(localFiles);
-        // Before the first attach: the client reads its configuration's entries when it opens
-        // a file.
-        if (db_.lockFolder != nullptr) {
-            const std::string routes = RouteFirebird3Files(*db_.lockFolder, localFiles);
-            if (!routes.empty())
-                record_.Event(routes);
-        }
         VisitSlots(failures);
         LeaveDatabase();
     } catch (const db::DbError& error) {
@@ -286,6 +285,12 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         db_.database.SetDatabaseName(name.target);
         db_.database.AddParam("user_name", settings_.userName);
         db_.database.AddParam("password", settings_.password);
+        // A file of Firebird 3 beside a client of Firebird 4: only Firebird 3's engine opens it.
+        if (db_.start != nullptr && name.localFile) {
+            attempt.configuration = AttachConfiguration(*db_.start, name.target);
+            if (!attempt.configuration.empty())
+                db_.database.AddParam("config", attempt.configuration);
+        }
         db_.database.Open();
         attempt.opened = true;
         db_.schemaTransaction.SetDefaultDatabase(&db_.database);
@@ -301,7 +306,7 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         attempt.failure = error.what();
     } catch (const db::ClientError& error) {
         attempt.failure = error.what();
-        attempt.hint = HintFor(error, FailurePoint::Attach, LockFolderOf(db_));
+        attempt.hint = HintOf(error, FailurePoint::Attach, db_);
         if (error.hasGdsCode(db::gds::kLogin))
             loginRefused_ = true;
     } catch (const db::DbError& error) {
@@ -319,6 +324,9 @@ void UpgradeRun::RecordSlot(const Attempt& attempt) {
     }
     if (!attempt.check.empty())
         record_.Event(slot + attempt.check);
+    if (!attempt.configuration.empty())
+        record_.Event(slot + "a file of Firebird 3 (ODS 12): attached with " +
+                      attempt.configuration);
     if (!db_.database.Connected())
         record_.Event(slot + "not attached: " + attempt.failure);
     else if (!attempt.opened)
@@ -332,10 +340,10 @@ void UpgradeRun::RecordStart() {
     record_.Event("upgrade run started: nerivo_update " NERIVO_VERSION);
     record_.Event("site list: " + siteList_.path());
     record_.Event(LoginWords(settings_));
-    if (db_.lockFolder != nullptr && !db_.lockFolder->client.empty())
-        record_.Event(db_.lockFolder->client);
-    if (db_.lockFolder != nullptr)
-        record_.Event(desktop::DescribeEngineLockFolder(*db_.lockFolder));
+    if (db_.start != nullptr && !db_.start->client.empty())
+        record_.Event(db_.start->client);
+    if (db_.start != nullptr)
+        record_.Event(desktop::DescribeEngineLockFolder(db_.start->lockFolder));
 }
 
 // Checks the attempt's local file for other holders at `point` and records what the check found,
@@ -456,7 +464,7 @@ void UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
         }
     } catch (const db::DbError& error) {
         StageFailure failure{attempt.database, stage.which, error.what(),
-                             HintOf(error, stage.failurePoint, LockFolderOf(db_))};
+                             HintOf(error, stage.failurePoint, db_)};
         try {
             stage.transaction.Rollback();
         } catch (const db::DbError&) {

@@ -13,6 +13,7 @@
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
 #include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/Hints.h"
 #include "engine/HolderGuard.h"
@@ -31,10 +32,12 @@ struct DatabaseObjects {
     db::IBTransaction& dataTransaction;    ///< the estimate state reset's transaction
     db::IBSQL& sql;                        ///< plain executor, bound to schemaTransaction
     db::IBQuery& query;                    ///< parameterised query, bound to dataTransaction
-    /// The embedded engine's lock folder that the program decided on before the client library
-    /// was loaded: the record names it, and the hint for a lock folder the user cannot use quotes
-    /// it. Null when the process decided none (the engine's default folder).
-    const desktop::EngineLockFolder* lockFolder = nullptr;
+    /// What the program decided before the client library was loaded: the record names the
+    /// client and the embedded engine's lock folder, the hint for a lock folder the user cannot
+    /// use quotes it, and a local file of Firebird 3 is opened with that engine where the start
+    /// made it ready. Null when the process decided nothing (the engine's default folder, the
+    /// client's own configuration).
+    const ClientStart* start = nullptr;
 };
 
 /// The parameters of the data transaction: a lock held by another user fails the estimate
@@ -147,10 +150,9 @@ class UpgradeRun {
     /// window stays up; the record says whether the detach happened. A connection that an earlier
     /// run could not detach is detached first, and the record says so under its slot.
     ///
-    /// Where the client reads the private configuration the program gave it (the lock folder
-    /// decision's clientFolder), the listed local files that Firebird 3 wrote are named in it
-    /// before the first attach (RouteFirebird3Files), so that only Firebird 3's engine tries
-    /// them; the record says how many.
+    /// Where the start made Firebird 3's engine ready beside a client of Firebird 4, the attach
+    /// of a local file that Firebird 3 wrote names that engine alone (AttachConfiguration), and
+    /// the record says so under its slot; nothing is written for a run.
     void Run();
 
     /// Whether a server refused the login (user name or password) in the last Run.
@@ -168,6 +170,8 @@ class UpgradeRun {
         std::string transactionFailure;
         std::string hint;   ///< what the user can do about the failure; may be empty
         std::string check;  ///< the record's words for the check before the attach
+        /// The configuration item the attach carried (AttachConfiguration); empty for none.
+        std::string configuration;
     };
 
     /// Where in the upgrade of one database the holders of its file are looked for.

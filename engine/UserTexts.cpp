@@ -219,6 +219,37 @@ std::string OnDiskStructureHint(long major, long minor) {
            "이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 없습니다. " + askServer;
 }
 
+std::string Firebird3ConfigurationHint(const std::string& folder, desktop::FolderRefusal refusal,
+                                       const std::string& problem) {
+    using desktop::FolderRefusal;
+    const std::string where =
+        folder.empty() ? std::string("설정 폴더를") : "설정 폴더(" + folder + ")를";
+    std::string text =
+        "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)입니다. 이 "
+        "컴퓨터에 Firebird 3 엔진은 설치되어 있지만, 이 프로그램이 그 엔진을 쓰는 " +
+        where + " ";
+    switch (refusal) {
+        case FolderRefusal::DiskFull:
+            return text +
+                   "디스크 공간이 모자라 만들 수 없었습니다. 디스크 공간을 확보한 "
+                   "뒤 " NERIVO_PRESS_START_AGAIN;
+        case FolderRefusal::NoPermission:
+            return text +
+                   "쓸 권한이 없어 만들 수 없었습니다. 그 폴더와 위의 폴더들에 이 사용자의 "
+                   "쓰기 권한이 있는지 확인한 뒤 " NERIVO_PRESS_START_AGAIN;
+        case FolderRefusal::NotTheUsersOwn:
+            return text +
+                   "쓰지 않았습니다. 그 폴더나 위의 폴더가 다른 사용자의 것이거나 다른 "
+                   "사용자도 쓸 수 있어 안전하지 않습니다. 관리자에게 이 사용자만 쓸 수 "
+                   "있게 고쳐 달라고 한 뒤 " NERIVO_PRESS_START_AGAIN;
+        case FolderRefusal::None:
+        case FolderRefusal::Other:
+            break;
+    }
+    return text + "만들 수 없었습니다(" + problem +
+           "). 그 원인을 해결한 뒤 " NERIVO_PRESS_START_AGAIN;
+}
+
 std::string WindowsOnlySchemeReason(std::string_view scheme) {
     return std::string(scheme) + " 연결은 Windows에서만 쓸 수 있습니다";
 }

@@ -145,6 +145,14 @@ inline constexpr char kOtherOnDiskStructureHint[] =
 /// opens: which Firebird version wrote it, and what to install or do. Falls back to
 /// kOtherOnDiskStructureHint for a structure it cannot name (a negative major).
 std::string OnDiskStructureHint(long major, long minor);
+
+/// The line for a file of Firebird 3 (ODS 12) where that engine is installed but the program's
+/// configuration folder for it, `folder` (empty when none could be made), could not be made or
+/// was not read: what stood in the way (`refusal`: a full disk, no permission, a folder another
+/// user owns or can write; for any other cause `problem`, the system's words) and what to do
+/// about it.
+std::string Firebird3ConfigurationHint(const std::string& folder, desktop::FolderRefusal refusal,
+                                       const std::string& problem);
 inline constexpr char kServerUnreachableHint[] =
     "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
     "중인지, 주소와 포트가 맞는지 확인하십시오.";

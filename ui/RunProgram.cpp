@@ -10,10 +10,10 @@
 namespace ui {
 
 int RunProgram(QApplication& application, const std::string& clientLibraryFile,
-               const desktop::EngineLockFolder& lockFolder) {
+               const engine::ClientStart& start) {
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(clientLibraryFile, &lockFolder);
+        form = std::make_unique<TForm1>(clientLibraryFile, &start);
     } catch (...) {
         // The box keeps the application's words; the loader's own reason goes to the record.
         RecordCurrentLoaderReason(engine::StandardErrorRecord());

@@ -81,7 +81,7 @@ const QRect kExitRect(432, 376, 75, 25);
 
 }  // namespace
 
-TForm1::TForm1(const std::string& clientLibraryFile, const desktop::EngineLockFolder* lockFolder,
+TForm1::TForm1(const std::string& clientLibraryFile, const engine::ClientStart* start,
                QWidget* parent)
     : QWidget(parent),
       clientLibrary_(db::ClientLibrary::Load(clientLibraryFile)),
@@ -91,7 +91,7 @@ TForm1::TForm1(const std::string& clientLibraryFile, const desktop::EngineLockFo
       IBSQL1(&IBTransaction1),
       IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
       IBQuery1(&IBTransaction2),
-      lockFolder_(lockFolder),
+      start_(start),
       scale_(DisplayScale(screen())) {
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(ProgramIcon());
@@ -277,9 +277,8 @@ void TForm1::BitBtn1Click() {
     if (!EnsureSettings(*siteList))
         return;
     runStarted_ = true;
-    engine::UpgradeRun run(
-        {IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, lockFolder_}, *this,
-        *siteList, login_.Settings());
+    engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, start_},
+                           *this, *siteList, login_.Settings());
     // This thread may now be held inside a database call for long, with no event loop to notice
     // a signal: the program then ends at once, and the stage in progress, never committed, is
     // rolled back with the attachment that the process's end breaks off.

@@ -14,7 +14,7 @@
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
-#include "desktop/EngineLockFolder.h"
+#include "engine/ClientStart.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/LoginPolicy.h"
 #include "engine/SiteList.h"
@@ -39,13 +39,13 @@ class TForm1 : public QWidget, public engine::WindowOperations {
 
   public:
     /// The window, not yet shown, placed in the centre of the desktop, with Start focused.
-    /// Loads clientLibraryFile (the program never passes anything but the default). lockFolder
-    /// is the embedded engine's lock folder that the program decided on before (null: none was
-    /// decided, the engine uses its default); it must outlive the window. Throws
+    /// Loads clientLibraryFile (the program never passes anything but the default). start
+    /// is what the program decided about the client and the embedded engine's lock folder
+    /// before (null: nothing was decided, the client and the engine use their defaults); it must
+    /// outlive the window. Throws
     /// db::ClientLibraryError when the library cannot be loaded; no window is left then.
     explicit TForm1(const std::string& clientLibraryFile = db::ClientLibrary::kDefaultFile,
-                    const desktop::EngineLockFolder* lockFolder = nullptr,
-                    QWidget* parent = nullptr);
+                    const engine::ClientStart* start = nullptr, QWidget* parent = nullptr);
     /// Destroys the database objects: an open transaction is committed, the connection detached.
     /// When the program is ending on a signal (SignalPipe::Received) the database engine is shut
     /// down first instead, which rolls open transactions back. Never throws.
@@ -119,7 +119,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;
 
-    const desktop::EngineLockFolder* lockFolder_;
+    const engine::ClientStart* start_;
     /// Whether Start has begun a run, so that the client may have attached.
     bool runStarted_ = false;
     double scale_;

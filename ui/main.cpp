@@ -4,7 +4,6 @@
 
 #include "db/ClientLibrary.h"
 #include "db/Utf8Names.h"
-#include "desktop/EngineLockFolder.h"
 #include "engine/ClientStart.h"
 #include "ui/RunProgram.h"
 #include "ui/SignalPipe.h"
@@ -13,7 +12,7 @@ int main(int argc, char** argv) {
     // The client's configuration and the embedded engines' lock folder are settled before
     // anything else runs: they may set FIREBIRD and FIREBIRD_LOCK, which no other thread may be
     // reading then, and the client reads them once, when it is first used.
-    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
+    const engine::ClientStart start = engine::PrepareClient();
 
     // The program takes no command-line arguments: the toolkit is given the program's name only,
     // so that it does not read options from the command line either.
@@ -35,6 +34,6 @@ int main(int argc, char** argv) {
     QObject::connect(&signalPipe, &ui::SignalPipe::Arrived, &application,
                      [](int number) { QCoreApplication::exit(128 + number); });
 
-    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, start);
     return ui::SignalPipe::Received() != 0 ? 128 + ui::SignalPipe::Received() : code;
 }

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "RealDatabaseFixture.h"
-#include "db/ClientSetup.h"
+#include "db/ClientFacts.h"
 #include "db/Utf8Names.h"
 
 namespace {

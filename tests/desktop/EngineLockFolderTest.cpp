@@ -1,6 +1,7 @@
-// The embedded engine's lock folder: how the client reads firebird.conf's ServerMode, the decision taken by
-// an ordinary desktop user (an unused uid with no groups, run through setpriv), and the file lock
-// that makes a private lock folder safe: a second engine on another lock folder is refused.
+// The embedded engine's lock folder: how the client reads firebird.conf's ServerMode, the decision
+// taken by an ordinary desktop user (an unused uid with no groups, run through setpriv), and the
+// file lock that makes a private lock folder safe: a second engine on another lock folder is
+// refused.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,9 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -26,10 +29,11 @@
 #include <gtest/gtest.h>
 
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
 #include "db/ErrorCodes.h"
+#include "db/PrivateConfiguration.h"
 #include "desktop/EngineLockFolder.h"
 #include "support/FbProbe.h"
+#include "support/Firebird3Folder.h"
 #include "support/TestDatabases.h"
 
 namespace {
@@ -120,6 +124,12 @@ class ProbeProcess {
                 return HasLine(line);
         }
         return true;
+    }
+
+    // Sends the line a probe started with --wait waits for.
+    void Release() {
+        if (input_ >= 0 && ::write(input_, "\n", 1) != 1)
+            CloseInput();
     }
 
     void CloseInput() {
@@ -294,10 +304,10 @@ std::string ConfigFolder(const UserFolders& folders, const std::string& name,
     MakeFolder(dir, 0755, 0);
     const db::ClientFacts client = db::AskClient(db::ClientLibrary::kDefaultFile);
     if (client.major >= 4) {
-        EXPECT_EQ(db::PreparePrivateConfiguration(client, db::kFirebird3Engine,
-                                                  db::Firebird3EngineBeside(client.pluginsFolder),
-                                                  dir),
-                  "");
+        EXPECT_EQ(
+            db::PreparePrivateConfiguration(client, db::kFirebird3Engine,
+                                            db::Firebird3EngineBeside(client.pluginsFolder), dir),
+            "");
         std::ifstream written(dir + "/firebird.conf");
         std::stringstream text;
         text << written.rdbuf();
@@ -698,3 +708,89 @@ TEST_F(LockFolderAsDesktopUser, AttachesItsOwnDatabaseThroughThePrivateFolder) {
 }
 
 }  // namespace
+
+// --- Files of Firebird 3 beside a client of Firebird 4, as the desktop user ----------------------
+
+// Several starts of the program at one moment, each by the same user on a file of Firebird 3 of
+// its own, all find a usable private configuration and open their file with Firebird 3's engine,
+// whether they make the configuration together or find it made. Twenty rounds of three starts,
+// every other one with the folder removed first, so that a race one start in twenty loses shows.
+TEST_F(LockFolderAsDesktopUser, StartsAtOneMomentEachOpenTheirFileOfFirebird3) {
+    const std::string firebird3 = fbtest::Firebird3Folder();
+    if (firebird3.empty())
+        GTEST_SKIP() << "the client has no Firebird 3 engine beside it to add";
+    UserFolders folders;
+    constexpr int kStarts = 3;
+    std::vector<std::string> files;
+    for (int n = 0; n < kStarts; ++n) {
+        files.push_back(folders.home() + "/shop" + std::to_string(n) + ".fdb");
+        ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(firebird3, files.back()));
+        ASSERT_EQ(::chown(files.back().c_str(), kUser, kUser), 0);
+    }
+    const std::vector<std::string> env = {"HOME=" + folders.home(),
+                                          "XDG_RUNTIME_DIR=" + folders.run()};
+    const std::string configuration = folders.run() + "/nerivo_update/firebird-conf";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round % 2 == 0)
+            fbtest::RemoveTree(configuration);
+        std::vector<std::unique_ptr<ProbeProcess>> starts;
+        for (const std::string& file : files)
+            starts.push_back(std::make_unique<ProbeProcess>(
+                kUser, std::vector<std::string>{"attach", file, "--wait"}, env));
+        // All at once: each waits for its line.
+        for (const auto& start : starts)
+            start->Release();
+        for (const auto& start : starts) {
+            EXPECT_EQ(start->Finish(), 0) << start->Output();
+            const std::map<std::string, std::string> values = start->Values();
+            EXPECT_EQ(values.count("firebird3") ? values.at("firebird3") : "", "Ready")
+                << start->Output();
+            EXPECT_EQ(values.count("configuration") ? values.at("configuration") : "",
+                      "Providers=Engine12")
+                << start->Output();
+            EXPECT_NE(start->Output().find("\nattached\n"), std::string::npos) << start->Output();
+        }
+        if (HasFailure())
+            break;
+    }
+    // No start left a temporary behind.
+    for (const std::string& name : {configuration, configuration + "/intl"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(name))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path();
+    }
+}
+
+// A home folder that others may write, and a runtime folder of another user's: the program
+// makes no private configuration in either, and a file of Firebird 3, which Firebird 4's engine
+// then refuses, gets the line that says why and what to do, not one asking for the engine that
+// is installed already.
+TEST_F(LockFolderAsDesktopUser, AFolderAnotherUserCanChangeGetsNoConfigurationAndTheHintSaysWhy) {
+    const std::string firebird3 = fbtest::Firebird3Folder();
+    if (firebird3.empty())
+        GTEST_SKIP() << "the client has no Firebird 3 engine beside it to add";
+    UserFolders folders;
+    const std::string file = folders / "shop.fdb";
+    ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(firebird3, file));
+    ASSERT_EQ(::chown(file.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(folders.home().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folders.run().c_str(), kOtherUser, kOtherUser), 0);
+    // A lock folder of the user's own, so that the engine's locks are not what fails.
+    const std::string lock = folders / "lock";
+    MakeFolder(lock, 0700, kUser);
+    const Finished refused = RunProbe(
+        kUser, {"attach", file},
+        {"HOME=" + folders.home(), "XDG_RUNTIME_DIR=" + folders.run(), "FIREBIRD_LOCK=" + lock});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(refused.values.at("firebird3"), "NoConfiguration") << refused.output;
+    EXPECT_NE(refused.values.at("client").find(folders.home() + " is writable by others"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(Exists(folders.home() + "/.cache/nerivo_update/firebird-conf"));
+    EXPECT_FALSE(Exists(folders.run() + "/nerivo_update"));
+    const std::string hint = refused.values.at("hint");
+    EXPECT_NE(hint.find("다른 사용자의 것이거나 다른 사용자도 쓸 수 있어"), std::string::npos)
+        << hint;
+    EXPECT_EQ(hint.find("sudo apt install"), std::string::npos) << hint;
+}

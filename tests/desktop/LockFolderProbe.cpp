@@ -7,10 +7,15 @@
 //   lock_folder_probe hold DATABASE        then attach, print "attached", keep the attachment
 //                                          until standard input ends, detach
 //   --no-prepare after the command leaves the decision out (and prints none).
+//   --wait after the command waits for a line on standard input before anything else, so that
+//   several probes can be started at one moment.
 //
-// Prints lines "key=value": kind, folder, shared, mode, conf, describe, lock_env (FIREBIRD_LOCK
-// as the engine will see it, or "(unset)"); then "attached", or "error gds=C1,C2,... message=M"
-// with the message on one line. Exits 0, 1 when the attach failed, 2 on bad usage.
+// Prints lines "key=value": kind, folder, shared, mode, conf, describe, firebird3 (what the start
+// found of Firebird 3's engine), client (the record's line), lock_env (FIREBIRD_LOCK as the
+// engine will see it, or "(unset)"), configuration (the item the attach carries, as the run's
+// attach does); then "attached", or "error gds=C1,C2,... message=M" with the message on one line
+// and "hint=H", what the run would tell the user. Exits 0, 1 when the attach failed, 2 on bad
+// usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,7 @@
 #include "db/IBDatabase.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ClientStart.h"
+#include "engine/Hints.h"
 
 namespace {
 
@@ -33,6 +39,21 @@ const char* KindName(desktop::EngineLockFolder::Kind kind) {
             return "Private";
         case desktop::EngineLockFolder::Kind::SharedUnusable:
             return "SharedUnusable";
+    }
+    return "?";
+}
+
+const char* StateName(engine::Firebird3Engine::State state) {
+    using State = engine::Firebird3Engine::State;
+    switch (state) {
+        case State::NotNeeded:
+            return "NotNeeded";
+        case State::Ready:
+            return "Ready";
+        case State::ModuleMissing:
+            return "ModuleMissing";
+        case State::NoConfiguration:
+            return "NoConfiguration";
     }
     return "?";
 }
@@ -53,9 +74,12 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     std::string database;
     bool prepare = true;
+    bool wait = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-prepare") == 0)
             prepare = false;
+        else if (std::strcmp(argv[i], "--wait") == 0)
+            wait = true;
         else
             database = argv[i];
     }
@@ -64,12 +88,20 @@ int main(int argc, char** argv) {
     if (command != "decide" && database.empty())
         return 2;
 
+    if (wait) {
+        for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+        }
+    }
+    engine::ClientStart start;
     if (prepare) {
-        const desktop::EngineLockFolder decision = engine::PrepareClient();
+        start = engine::PrepareClient();
+        const desktop::EngineLockFolder& decision = start.lockFolder;
         std::printf("kind=%s\nfolder=%s\nshared=%s\nmode=%s\nconf=%s\ndescribe=%s\n",
                     KindName(decision.kind), decision.folder.c_str(), decision.sharedFolder.c_str(),
                     decision.serverMode.c_str(), decision.configFile.c_str(),
                     desktop::DescribeEngineLockFolder(decision).c_str());
+        std::printf("firebird3=%s\nclient=%s\n", StateName(start.firebird3.state),
+                    start.client.c_str());
     }
     const char* lockEnv = std::getenv("FIREBIRD_LOCK");
     std::printf("lock_env=%s\n", lockEnv != nullptr ? lockEnv : "(unset)");
@@ -81,6 +113,10 @@ int main(int argc, char** argv) {
         db::IBDatabase connection(db::ClientLibrary::Load());
         connection.SetDatabaseName(database);
         connection.AddParam("user_name", "SYSDBA");
+        const std::string configuration = engine::AttachConfiguration(start, database);
+        std::printf("configuration=%s\n", configuration.c_str());
+        if (!configuration.empty())
+            connection.AddParam("config", configuration);
         connection.Open();
         std::printf("attached\n");
         std::fflush(stdout);
@@ -95,6 +131,9 @@ int main(int argc, char** argv) {
         for (const std::intptr_t code : error.gdsCodes())
             codes += (codes.empty() ? "" : ",") + std::to_string(code);
         std::printf("error gds=%s message=%s\n", codes.c_str(), OneLine(error.what()).c_str());
+        std::printf("hint=%s\n", engine::HintFor(error, engine::FailurePoint::Attach,
+                                                 start.lockFolder, start.firebird3)
+                                     .c_str());
     } catch (const std::exception& error) {
         std::printf("error gds= message=%s\n", OneLine(error.what()).c_str());
     }

@@ -1,9 +1,13 @@
 // The client's configuration before the program uses it: when Firebird 3's engine is added, the
 // private configuration's texts, and the real client reading such a configuration back.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
+#include "db/OnDiskStructure.h"
+#include "db/PrivateConfiguration.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ClientStart.h"
 
@@ -116,7 +122,7 @@ TEST(PrivateConfiguration, ListsTheEngineFirstNamesModulesByPathAndWritesOutTheF
 
 // The private folder's links: the character set module that Firebird 3's engine loads is its
 // own where it has one, so that the two engines of one process never share a module file; the
-// client's data files are linked, its databases.conf under another name, its log not.
+// client's data files are linked, its databases.conf with its aliases among them, its log not.
 TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsDataFiles) {
     const enginetest::TempFolder folder("links");
     ASSERT_FALSE(folder.path().empty());
@@ -150,52 +156,195 @@ TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsData
         std::vector<std::string> links;
         for (const db::PrivateConfiguration::File& link : configuration.links)
             links.push_back(link.name + " -> " + link.text);
-        EXPECT_EQ(links, (std::vector<std::string>{
-                             "intl/libfbintl.so -> " + c.intl,
-                             "client-databases.conf -> " + dir + "/client/databases.conf",
-                             "firebird.msg -> " + dir + "/client/firebird.msg"}));
+        EXPECT_EQ(links,
+                  (std::vector<std::string>{"intl/libfbintl.so -> " + c.intl,
+                                            "databases.conf -> " + dir + "/client/databases.conf",
+                                            "firebird.msg -> " + dir + "/client/firebird.msg"}));
     }
 }
 
-TEST(ProvidersWithEngineFirst, PutsTheEngineBeforeTheOtherEnginesAndKeepsTheRest) {
+// Providers as the client's configuration reader takes them apart: blanks, tabs, commas and
+// semicolons all separate names, any number of them together.
+TEST(SplitProviders, SplitsAtEverySeparatorTheClientsReaderKnows) {
+    const std::vector<std::string> kThree = {"Remote", "Engine13", "Loopback"};
     const struct {
-        std::vector<std::string> providers;
-        std::string ordered;
+        const char* text;
+        std::vector<std::string> names;
     } cases[] = {
-        {{"Remote", "Engine13", "Engine12", "Loopback"}, "Remote,Engine12,Engine13,Loopback"},
-        {{"Remote", "Engine13", "Loopback"}, "Remote,Engine12,Engine13,Loopback"},
-        {{"Engine13", "Engine12"}, "Engine12,Engine13"},
-        {{"Remote", "Loopback"}, "Remote,Loopback,Engine12"},
-        {{}, "Engine12"},
+        {"Remote,Engine13,Loopback", kThree},
+        {"Remote Engine13 Loopback", kThree},
+        {"Remote\tEngine13\tLoopback", kThree},
+        {"Remote;Engine13;Loopback", kThree},
+        {"Remote, Engine13 ;\tLoopback", kThree},
+        {"  Remote ,, Engine13;;Loopback  ", kThree},
+        {"Engine12", {"Engine12"}},
+        {"", {}},
+        {" ,; \t", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ordered);
-        EXPECT_EQ(db::ProvidersWithEngineFirst(c.providers, "Engine12"), c.ordered);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(db::SplitProviders(c.text), c.names);
     }
 }
 
-// Each name the configuration reader would take for the file gets an entry, once; a name it
-// would read as something else gets none, so no name can add a setting of its own.
-TEST(DatabasesConfiguration, NamesEachPlainAbsoluteFileOnceAndNoOtherName) {
-    const std::string kHead =
-        "# Written by nerivo_update: the client's own aliases, then the engines to try first for "
-        "the database files the program opens.\n";
-    EXPECT_EQ(db::MakeDatabasesConfiguration({}, {}, {}), kHead);
-    EXPECT_EQ(db::MakeDatabasesConfiguration(
-                  "/conf/client-databases.conf", "Engine12,Engine13",
-                  {"/home/kim/.wine/drive_c/매장 자료/BIZ.FDB", "/srv/a.fdb", "/srv/a.fdb"}),
-              kHead +
-                  "include /conf/client-databases.conf\n"
-                  "nerivo_update_1 = /home/kim/.wine/drive_c/매장 자료/BIZ.FDB\n"
-                  "{\n\tProviders = Engine12,Engine13\n}\n"
-                  "nerivo_update_2 = /srv/a.fdb\n{\n\tProviders = Engine12,Engine13\n}\n");
-    for (const std::string& refused : std::vector<std::string>{
-             "relative/a.fdb", "", " /a.fdb", "/a.fdb ", "/a.fdb\t", "/a\n{\nProviders = Loopback",
-             "/a\r.fdb", "/a#b.fdb", "/a\"b.fdb", "/a=b.fdb", "/a{b.fdb", "/a}b.fdb",
-             "/$(dir_secDb)/security4.fdb", std::string("/a\x7f.fdb"),
-             std::string("/a\0b.fdb", 7)}) {
-        SCOPED_TRACE(refused);
-        EXPECT_EQ(db::MakeDatabasesConfiguration({}, "Engine12", {refused}), kHead);
+// Writes a header page of on-disk structure `major` as `name` in `dir`; returns its path.
+std::string HeaderFile(const std::string& dir, const std::string& name, char major) {
+    std::string bytes(1024, '\0');
+    bytes[0] = '\1';
+    bytes[18] = major;
+    bytes[19] = '\x80';
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+}
+
+// The item an attach carries: Firebird 3's engine alone for a file of Firebird 3 where the start
+// made that engine ready, nothing for any other file or start.
+TEST(AttachConfiguration, NamesFirebird3sEngineOnlyForItsFilesWhereItIsReady) {
+    const enginetest::TempFolder folder("attach-configuration");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    const std::string ods12 = HeaderFile(dir, "ods12.fdb", '\x0c');
+    const std::string ods13 = HeaderFile(dir, "ods13.fdb", '\x0d');
+    const std::string ods11 = HeaderFile(dir, "ods11.fdb", '\x0b');
+    const std::string missing = dir + "/missing.fdb";
+    using State = engine::Firebird3Engine::State;
+    for (const State state :
+         {State::NotNeeded, State::Ready, State::ModuleMissing, State::NoConfiguration}) {
+        engine::ClientStart start;
+        start.firebird3.state = state;
+        SCOPED_TRACE(static_cast<int>(state));
+        EXPECT_EQ(engine::AttachConfiguration(start, ods12),
+                  state == State::Ready ? "Providers=Engine12" : "");
+        for (const std::string& other : {ods13, ods11, missing, dir})
+            EXPECT_EQ(engine::AttachConfiguration(start, other), "") << other;
+    }
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+db::PrivateConfiguration SmallConfiguration(const std::string& dir, const std::string& version) {
+    db::PrivateConfiguration configuration;
+    configuration.files = {{"firebird.conf", "Providers = Engine12\n# " + version + "\n"},
+                           {"intl/fbintl.conf", "intl_module = fbintl {}\n"}};
+    configuration.links = {{"firebird.msg", dir + "/client/firebird.msg"},
+                           {"intl/libfbintl.so", dir + "/client/libfbintl.so"}};
+    return configuration;
+}
+
+// The folder as a later start finds it: what it holds already is not written again, what
+// differs is, a link no longer named goes, and another start's temporary stays.
+TEST(WritePrivateConfiguration, WritesOnlyWhatDiffersAndLeavesOtherStartsTemporaries) {
+    const enginetest::TempFolder folder("private-write");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    const std::string conf = dir + "/conf";
+    ASSERT_EQ(::mkdir(conf.c_str(), 0700), 0);
+
+    db::WriteOutcome first;
+    ASSERT_EQ(db::WritePrivateConfiguration(SmallConfiguration(dir, "one"), conf, &first), "");
+    EXPECT_TRUE(first.changed);
+    EXPECT_EQ(ReadText(conf + "/firebird.conf"), "Providers = Engine12\n# one\n");
+    EXPECT_EQ(std::filesystem::read_symlink(conf + "/intl/libfbintl.so"),
+              dir + "/client/libfbintl.so");
+    struct stat before {};
+    ASSERT_EQ(::stat((conf + "/firebird.conf").c_str(), &before), 0);
+
+    // Another start's temporary, and a link an older configuration made.
+    std::ofstream(conf + "/firebird.conf.tmp-AbC123") << "half";
+    ASSERT_EQ(::symlink("/nowhere", (conf + "/client-databases.conf").c_str()), 0);
+    db::WriteOutcome again;
+    ASSERT_EQ(db::WritePrivateConfiguration(SmallConfiguration(dir, "one"), conf, &again), "");
+    EXPECT_TRUE(again.changed) << "the old link was to go";
+    EXPECT_EQ(Entries(conf),
+              (std::vector<std::string>{".lock", "firebird.conf", "firebird.conf.tmp-AbC123",
+                                        "firebird.msg", "intl"}));
+    struct stat after {};
+    ASSERT_EQ(::stat((conf + "/firebird.conf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file was written again";
+
+    db::WriteOutcome unchanged;
+    ASSERT_EQ(db::WritePrivateConfiguration(SmallConfiguration(dir, "one"), conf, &unchanged), "");
+    EXPECT_FALSE(unchanged.changed);
+
+    db::WriteOutcome changed;
+    ASSERT_EQ(db::WritePrivateConfiguration(SmallConfiguration(dir, "two"), conf, &changed), "");
+    EXPECT_TRUE(changed.changed);
+    EXPECT_EQ(ReadText(conf + "/firebird.conf"), "Providers = Engine12\n# two\n");
+    EXPECT_EQ(Entries(conf + "/intl"), (std::vector<std::string>{"fbintl.conf", "libfbintl.so"}));
+
+    // A folder where a file must go gives the system's reason and its number.
+    db::WriteOutcome failed;
+    ASSERT_EQ(::mkdir((dir + "/blocked").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir + "/blocked/firebird.conf").c_str(), 0700), 0);
+    const std::string problem =
+        db::WritePrivateConfiguration(SmallConfiguration(dir, "one"), dir + "/blocked", &failed);
+    EXPECT_EQ(problem, dir + "/blocked/firebird.conf cannot be written: " + std::strerror(EISDIR));
+    EXPECT_EQ(failed.error, EISDIR);
+}
+
+// Starts at one moment, each writing the folder as a different release of the program would
+// (or the same), all end with a whole configuration: every start's write succeeds, the folder
+// holds one of the configurations entire, and no temporary is left. A writer that shares
+// temporary names, or removes what another writes, fails here within a few rounds.
+TEST(WritePrivateConfiguration, StartsAtOneMomentAllEndWithAWholeConfiguration) {
+    const enginetest::TempFolder folder("private-race");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    constexpr int kWriters = 4;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string conf = dir + "/conf" + std::to_string(round);
+        ASSERT_EQ(::mkdir(conf.c_str(), 0700), 0);
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> writers;
+        for (int n = 0; n < kWriters; ++n) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(gate[1]);
+                char go = 0;
+                (void)::read(gate[0], &go, 1);
+                // Each writes the folder several times over, half of them another version.
+                for (int k = 0; k < 5; ++k) {
+                    const std::string version = (n + k) % 2 == 0 ? "one" : "two";
+                    if (!db::WritePrivateConfiguration(SmallConfiguration(dir, version), conf)
+                             .empty()) {
+                        ::_exit(1);
+                    }
+                }
+                ::_exit(0);
+            }
+            writers.push_back(child);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);  // every writer's read returns at once
+        for (const pid_t writer : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        }
+        const std::string text = ReadText(conf + "/firebird.conf");
+        EXPECT_TRUE(text == "Providers = Engine12\n# one\n" ||
+                    text == "Providers = Engine12\n# two\n")
+            << text;
+        EXPECT_EQ(Entries(conf),
+                  (std::vector<std::string>{".lock", "firebird.conf", "firebird.msg", "intl"}));
+        EXPECT_EQ(Entries(conf + "/intl"),
+                  (std::vector<std::string>{"fbintl.conf", "libfbintl.so"}));
+        if (HasFailure())
+            break;
     }
 }
 
@@ -233,62 +382,6 @@ TEST(OnDiskStructureMajor, ReadsTheHeaderPagesVersionAndNothingElse) {
     }
     EXPECT_EQ(db::OnDiskStructureMajor(folder.path().string() + "/missing.fdb"), 0);
     EXPECT_EQ(db::OnDiskStructureMajor(folder.path().string()), 0);
-}
-
-// The run's step before its attaches: in a private configuration, the files of Firebird 3 and
-// only those are named, and a later run's files replace an earlier run's; with the client's own
-// configuration nothing is written.
-TEST(RouteFirebird3Files, NamesTheFilesOfFirebird3InThePrivateConfigurationOnly) {
-    const enginetest::TempFolder folder("routes");
-    ASSERT_FALSE(folder.path().empty());
-    const std::string dir = folder.path().string();
-    auto write = [&](const std::string& name, char low) {
-        std::string bytes(1024, '\0');
-        bytes[0] = '\1';
-        bytes[18] = low;
-        bytes[19] = '\x80';
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-        return dir + "/" + name;
-    };
-    const std::string ods12 = write("ods12.fdb", '\x0c');
-    const std::string ods13 = write("ods13.fdb", '\x0d');
-    const std::string ods11 = write("ods11.fdb", '\x0b');
-    const std::string other12 = write("other12.fdb", '\x0c');
-    const std::string missing = dir + "/missing.fdb";
-    const std::string conf = dir + "/databases.conf";
-    auto read = [&] {
-        std::ifstream in(conf, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-
-    desktop::EngineLockFolder decision;
-    EXPECT_EQ(engine::RouteFirebird3Files(decision, {ods12}), "");
-    EXPECT_NE(::access(conf.c_str(), F_OK), 0) << "written for the client's own configuration";
-
-    decision.clientFolder = dir;
-    decision.firebird3Providers = "Remote,Engine12,Engine13,Loopback";
-    EXPECT_EQ(engine::RouteFirebird3Files(decision, {ods13, ods12, missing, ods11}),
-              "files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 4 (" + conf + ")");
-    EXPECT_EQ(read(), db::MakeDatabasesConfiguration({}, decision.firebird3Providers, {ods12}));
-
-    // The client's own aliases are included where the private folder links to them.
-    std::ofstream(dir + "/own-databases.conf") << "employee = /srv/employee.fdb\n";
-    ASSERT_EQ(
-        ::symlink((dir + "/own-databases.conf").c_str(), (dir + "/client-databases.conf").c_str()),
-        0);
-    EXPECT_EQ(engine::RouteFirebird3Files(decision, {other12}),
-              "files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 1 (" + conf + ")");
-    EXPECT_EQ(read(), db::MakeDatabasesConfiguration(dir + "/client-databases.conf",
-                                                     decision.firebird3Providers, {other12}));
-
-    decision.clientFolder = dir + "/gone";
-    const std::string line = engine::RouteFirebird3Files(decision, {ods12});
-    EXPECT_EQ(line.rfind("files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 1, not "
-                         "written: " +
-                             dir + "/gone/databases.conf.new cannot be written",
-                         0),
-              0u)
-        << line;
 }
 
 // The installed client, given a private configuration written from its own, reads the added

@@ -1,11 +1,10 @@
 // Files of Firebird 3 beside a client of Firebird 4, which opens them through Firebird 3's engine
-// added to the client's private configuration: the run names each such file there before it
-// attaches, so that the engine that opens it is the only one loaded for it.
+// added to the client's private configuration: each such file's attach names that engine alone,
+// so nothing is written for a run, one file may be listed by several routes, and several starts
+// of the program at once share the private folder.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,18 +14,21 @@
 
 #include "MemoryRecord.h"
 #include "RecordingWindow.h"
+#include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
 #include "db/IBDatabase.h"
 #include "db/IBQuery.h"
 #include "db/IBSQL.h"
 #include "db/IBTransaction.h"
+#include "db/OnDiskStructure.h"
+#include "db/PrivateConfiguration.h"
 #include "db/Utf8Names.h"
 #include "engine/ClientStart.h"
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeRun.h"
 #include "support/FbProbe.h"
+#include "support/Firebird3Folder.h"
 #include "support/TestDatabases.h"
 
 namespace enginetest {
@@ -46,108 +48,149 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return false;
 }
 
-// Makes both files in a child process, so that this one loads the client only for the run:
-// `ods12` by Firebird 3's engine, named for it in the configuration by hand, and `ods13` by
-// the client's first engine, Firebird 4's.
-void MakeFilesOfBothEngines(const desktop::EngineLockFolder& decision, const std::string& ods12,
-                            const std::string& ods13) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 1;
-        try {
-            if (db::WriteDatabasesConfiguration(decision.clientFolder, decision.firebird3Providers,
-                                                {ods12})
-                    .empty()) {
-                // In a Korean character set, whose module each engine loads for itself.
-                fbtest::AppDbOptions options;
-                options.characterSet = "KSC_5601";
-                fbtest::CreateApplicationDatabase(ods12, options);
-                fbtest::CreateApplicationDatabase(ods13, options);
-                status = 0;
-            }
-        } catch (const std::exception&) {
-        }
-        ::_exit(status);
+// The record with, at each line, whether Firebird 4's engine was loaded by then.
+class EngineRecord final : public engine::RunRecord {
+  public:
+    std::vector<std::string> lines;
+    std::vector<bool> firebird4Loaded;
+
+  protected:
+    void WriteLine(const std::string& line) noexcept override {
+        lines.push_back(line);
+        firebird4Loaded.push_back(Loaded("libEngine13.so"));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the files were not made";
-    // The names the configuration gives the client decide which engine writes a new file.
+};
+
+class Firebird3Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The private configuration goes into this test's own runtime folder: the other
+        // tests' programs, running beside it, use the user's.
+        dir_ = fbtest::MakeTempDir("firebird3-files");
+        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
+        firebird3_ = fbtest::Firebird3Folder();
+        if (firebird3_.empty())
+            GTEST_SKIP() << "no Firebird 3 engine beside a newer client";
+    }
+    void TearDown() override {
+        if (!dir_.empty())
+            fbtest::RemoveTree(dir_);
+    }
+
+    std::string dir_;
+    std::string firebird3_;
+};
+
+// One file of Firebird 3 listed by three routes (the C: drive through a Hangul folder, Wine's
+// root drive Z:, and a linked folder as Wine links the Desktop) and a file of Firebird 4 between
+// them: every route is upgraded, the first does the work and the later ones find it done, and
+// Firebird 4's engine is loaded only when the file of Firebird 4 is reached.
+TEST_F(Firebird3Files, OneFileByThreeRoutesAndAFileOfFirebird4AreUpgradedInOneRun) {
+    // As the program starts: the client's configuration, the lock folder, the names' encoding.
+    const engine::ClientStart start = engine::PrepareClient();
+    ASSERT_EQ(start.firebird3.state, engine::Firebird3Engine::State::Ready) << start.client;
+    ASSERT_EQ(start.clientFolder.rfind(dir_ + "/", 0), 0u) << start.clientFolder;
+    const bool utf8 = db::UseUtf8ForDatabaseNames() == "UTF-8";
+    const std::string sales = utf8 ? "판매" : "sales";
+    const std::string branch = utf8 ? "본점" : "head";
+
+    // A Wine prefix: C: is drive_c, Z: the root, the Desktop a link to the application's data.
+    const std::string prefix = dir_ + "/prefix";
+    const std::string data = prefix + "/drive_c/zelmora/data";
+    for (const std::string& made :
+         {prefix, prefix + "/dosdevices", prefix + "/drive_c", prefix + "/drive_c/zelmora", data,
+          data + "/" + sales, prefix + "/drive_c/users", prefix + "/drive_c/users/kim"}) {
+        ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << made;
+    }
+    ASSERT_EQ(::symlink("../drive_c", (prefix + "/dosdevices/c:").c_str()), 0);
+    ASSERT_EQ(::symlink("/", (prefix + "/dosdevices/z:").c_str()), 0);
+    ASSERT_EQ(::symlink(data.c_str(), (prefix + "/drive_c/users/kim/Desktop").c_str()), 0);
+    const std::string ods12 = data + "/" + sales + "/" + branch + ".fdb";
+    const std::string ods13 = data + "/head4.fdb";
+    // In a Korean character set, whose module each engine loads for itself.
+    fbtest::AppDbOptions korean;
+    korean.characterSet = "KSC_5601";
+    ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(firebird3_, ods12, korean));
+    ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(start.clientFolder, ods13, korean));
     ASSERT_EQ(db::OnDiskStructureMajor(ods12), 12);
     ASSERT_EQ(db::OnDiskStructureMajor(ods13), 13);
-}
 
-TEST(Firebird3Files, TheRunHasOnlyFirebird3sEngineOpenThemAndTheNewerOneItsOwn) {
-    // The private configuration goes into this test's own runtime folder: the other tests'
-    // programs, running beside it, write theirs anew in the user's.
-    const std::string dir = fbtest::MakeTempDir("firebird3-files");
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1), 0);
-    // As the program starts: the client's configuration, the lock folder, the names' encoding.
-    const desktop::EngineLockFolder decision = engine::PrepareClient();
-    if (decision.clientFolder.empty()) {
-        fbtest::RemoveTree(dir);
-        GTEST_SKIP() << "the client reads its own configuration: " << decision.client;
+    std::string zPath = ods12;
+    for (char& c : zPath) {
+        if (c == '/')
+            c = '\\';
     }
-    ASSERT_EQ(decision.clientFolder.rfind(dir + "/", 0), 0u) << decision.clientFolder;
-    const bool utf8 = db::UseUtf8ForDatabaseNames() == "UTF-8";
-    // Through a Hangul folder with a space, as a shop's Wine prefix has them.
-    const std::string folder = dir + (utf8 ? "/매장 자료" : "/shop data");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::string ods12 = folder + "/ods12.fdb";
-    const std::string ods13 = dir + "/ods13.fdb";
-    ASSERT_NO_FATAL_FAILURE(MakeFilesOfBothEngines(decision, ods12, ods13));
-    // What a first run finds: no file named.
-    ASSERT_EQ(db::WriteDatabasesConfiguration(decision.clientFolder, {}, {}), "");
+    const std::string listed[] = {
+        "C:\\zelmora\\data\\" + sales + "\\" + branch + ".fdb",
+        "Z:" + zPath,
+        "C:\\zelmora\\data\\head4.fdb",
+        "C:\\users\\kim\\Desktop\\" + sales + "\\" + branch + ".fdb",
+    };
+    const std::string siteList = dir_ + "/User.ini";
+    {
+        std::ofstream out(siteList, std::ios::binary);
+        out << "[User]\r\n";
+        for (int slot = 1; slot <= 4; ++slot)
+            out << "Data_Path_" << slot << "=" << listed[slot - 1] << "\r\n";
+    }
 
     db::IBDatabase database(db::ClientLibrary::Load());
     db::IBTransaction schema(&database);
     db::IBSQL sql(&schema);
-    db::IBTransaction data(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data);
-    const engine::DatabaseObjects objects{database, schema, data, sql, query, &decision};
+    db::IBTransaction data4(&database, engine::DataTransactionParams());
+    db::IBQuery query(&data4);
+    const engine::DatabaseObjects objects{database, schema, data4, sql, query, &start};
     engine::ConnectionSettings login;
     login.userName = "SYSDBA";
     login.passwordGiven = true;
+    RecordingWindow window;
+    EngineRecord record;
+    const engine::SiteList list(siteList, prefix);
+    engine::UpgradeRun run(objects, window, list, login, {}, record);
+    EXPECT_NO_THROW(run.Run());
+    const std::vector<std::string> words = Words(record.lines);
+    const std::string dump = ::testing::PrintToString(words);
+    EXPECT_TRUE(Contains(words, "upgrade run completed (T)")) << dump;
+    EXPECT_EQ(window.ReadProgress(), 8);
 
-    auto upgrade = [&](const std::string& listed, const std::string& file,
-                       const std::string& routes) {
-        SCOPED_TRACE(listed);
-        const std::string siteList = dir + "/User.ini";
-        std::ofstream(siteList, std::ios::binary) << "[User]\r\nData_Path_1=" << listed << "\r\n";
-        RecordingWindow window;
-        MemoryRecord record;
-        const engine::SiteList list(siteList, "");
-        engine::UpgradeRun run(objects, window, list, login, {}, record);
-        EXPECT_NO_THROW(run.Run());
-        const std::vector<std::string> words = Words(record.lines);
-        EXPECT_TRUE(Contains(words, routes)) << ::testing::PrintToString(words);
-        EXPECT_TRUE(Contains(words, "upgrade run completed (T)"))
-            << ::testing::PrintToString(words);
+    // Each slot says the path it opened and how; the later routes find the schema in place.
+    const std::string viaDesktop =
+        prefix + "/drive_c/users/kim/Desktop/" + sales + "/" + branch + ".fdb";
+    const std::string opened[] = {ods12, ods12, ods13, viaDesktop};
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string head = "slot " + std::to_string(slot) + ": ";
+        SCOPED_TRACE(head);
+        EXPECT_TRUE(
+            Contains(words, head + listed[slot - 1] + " (opened as " + opened[slot - 1] + ")"))
+            << dump;
+        EXPECT_EQ(Contains(words, head + "a file of Firebird 3 (ODS 12): attached with "
+                                         "Providers=Engine12"),
+                  slot != 3)
+            << dump;
+        EXPECT_EQ(Contains(words, head + "schema stage committed (T)"), slot == 1 || slot == 3)
+            << dump;
+        EXPECT_EQ(
+            Contains(words, head + "schema stage rolled back, database already at version 4.0 (T)"),
+            slot == 2 || slot == 4)
+            << dump;
+        EXPECT_TRUE(Contains(words, head + "estimate state reset committed (T)")) << dump;
+    }
+    // Firebird 4's engine was loaded for the file of Firebird 4, not before.
+    for (std::size_t n = 0; n < record.lines.size(); ++n) {
+        if (words[n] == "slot 2: estimate state reset committed (T)")
+            EXPECT_FALSE(record.firebird4Loaded[n]) << "Firebird 4's engine tried a file of 3";
+    }
+    EXPECT_TRUE(Loaded("libEngine13.so"));
+
+    for (const std::string& file : {ods12, ods13}) {
         fbtest::Probe probe(file);
         EXPECT_EQ(probe.Scalar("select count(*) from rdb$relations where rdb$relation_name in "
                                "('BALJU', 'BA_DETAIL')"),
-                  "2");
-    };
-    const std::string conf = " (" + decision.clientFolder + "/databases.conf)";
-    upgrade(ods12, ods12, "files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 1" + conf);
-    EXPECT_TRUE(Loaded("libEngine12.so"));
-    EXPECT_FALSE(Loaded("libEngine13.so"))
-        << "Firebird 4's engine was tried on a file of Firebird 3";
-    // The client's own aliases still count: listed by an alias of the client's databases.conf,
-    // which the private one includes, the second file is found and opened by Firebird 4's engine
-    // with Firebird 3's engine loaded in the same process.
-    const std::string ownDatabases = dir + "/own-databases.conf";
-    std::ofstream(ownDatabases) << "nerivo_test_ods13 = " << ods13 << "\n";
-    const std::string link = decision.clientFolder + "/" + db::kClientDatabasesLink;
-    ::unlink(link.c_str());
-    ASSERT_EQ(::symlink(ownDatabases.c_str(), link.c_str()), 0);
-    upgrade("nerivo_test_ods13", ods13,
-            "files of Firebird 3 (ODS 12), tried with Engine12 first: 0 of 0" + conf);
-    EXPECT_TRUE(Loaded("libEngine13.so"));
+                  "2")
+            << file;
+    }
     EXPECT_EQ(db::OnDiskStructureMajor(ods12), 12);
     EXPECT_EQ(db::OnDiskStructureMajor(ods13), 13);
-    fbtest::RemoveTree(dir);
 }
 
 }  // namespace

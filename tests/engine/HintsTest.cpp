@@ -49,8 +49,8 @@
 #include <vector>
 
 #include "SeenError.h"
+#include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
 #include "db/IBDatabase.h"
@@ -77,8 +77,10 @@ using enginetest::SeenOf;
 // gds codes of the rows.
 using db::gds::kAlreadyOpened;
 using db::gds::kBadDbFormat;
+using db::gds::kBlockSize;
 using db::gds::kConcurrentTransaction;
 using db::gds::kDeadlock;
+using db::gds::kEffectiveUser;
 using db::gds::kIoError;
 using db::gds::kIoOpenError;
 using db::gds::kLockConflict;
@@ -90,8 +92,6 @@ using db::gds::kRandom;
 using db::gds::kSystemRequest;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
-using db::gds::kBlockSize;
-using db::gds::kEffectiveUser;
 
 // The engine that writes this test's files is the client's own: Firebird 4's sends codes of its
 // own where Firebird 3's sends a text.
@@ -126,9 +126,10 @@ const std::string kOds11 =
     "Firebird로는 열 수 없습니다. 파일을 만든 Firebird의 gbak으로 백업하고 이 컴퓨터의 gbak으로 "
     "복원한 뒤 [시작]버튼을 다시 누르십시오.";
 // A file of a Firebird newer than any this tool runs (ODS 14.0).
-const std::string kOds14 = std::string("이 데이터베이스 파일은 Firebird 5 이후가 만든 형식(ODS "
-                                        "14.0)이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 "
-                                        "없습니다. ") +
+const std::string kOds14 = std::string(
+                               "이 데이터베이스 파일은 Firebird 5 이후가 만든 형식(ODS "
+                               "14.0)이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 "
+                               "없습니다. ") +
                            kAskServer;
 const char kServerUnreachable[] =
     "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
@@ -685,10 +686,11 @@ TEST(OnDiskStructureHint, NamesTheFirebirdThatWroteTheFileAndWhatToInstall) {
          "뒤(sudo apt install firebird3.0-server-core) [시작]버튼을 다시 누르십시오."},
         {"ODS 13 without Firebird 4's engine",
          {{kWrongOds, 13}, {kWrongOds, 0}, {kWrongOds, 12}, {kWrongOds, 0}},
-         std::string("이 데이터베이스 파일은 Firebird 4가 만든 형식(ODS 13.0)인데 이 컴퓨터에는 "
-                     "Firebird 4 엔진이 없습니다. Debian 13 이상에서는 관리자에게 "
-                     "firebird4.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
-                     "firebird4.0-server-core) [시작]버튼을 다시 누르십시오. 그 밖의 컴퓨터에서는 ") +
+         std::string(
+             "이 데이터베이스 파일은 Firebird 4가 만든 형식(ODS 13.0)인데 이 컴퓨터에는 "
+             "Firebird 4 엔진이 없습니다. Debian 13 이상에서는 관리자에게 "
+             "firebird4.0-server-core 패키지를 설치해 달라고 한 뒤(sudo apt install "
+             "firebird4.0-server-core) [시작]버튼을 다시 누르십시오. 그 밖의 컴퓨터에서는 ") +
              kAskServer},
         {"ODS 13.1, Firebird 5",
          {{kWrongOds, 13}, {kWrongOds, 1}, {kWrongOds, 13}, {kWrongOds, 0}},
@@ -707,6 +709,65 @@ TEST(OnDiskStructureHint, NamesTheFirebirdThatWroteTheFileAndWhatToInstall) {
                                     c.numbers);
         EXPECT_EQ(engine::HintFor(error, engine::FailurePoint::Attach, desktop::EngineLockFolder()),
                   c.hint);
+    }
+}
+
+// A file of Firebird 3 that Firebird 4's engine refused: the line asks for Firebird 3's engine
+// only where the start found it missing (or did not look); where it is installed but could not
+// be handed to the client, the line names the folder, what stood in the way and what to do.
+TEST(OnDiskStructureHint, AFileOfFirebird3GetsTheLineForWhatTheStartFoundOfItsEngine) {
+    using State = engine::Firebird3Engine::State;
+    using desktop::FolderRefusal;
+    const std::string kInstall =
+        "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)인데 이 컴퓨터에는 Firebird 3 "
+        "엔진이 없습니다. 관리자에게 firebird3.0-server-core 패키지를 설치해 달라고 한 "
+        "뒤(sudo apt install firebird3.0-server-core) [시작]버튼을 다시 누르십시오.";
+    const std::string kHead =
+        "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)입니다. 이 컴퓨터에 Firebird 3 "
+        "엔진은 설치되어 있지만, 이 프로그램이 그 엔진을 쓰는 설정 "
+        "폴더(/home/kim/.cache/nerivo_update/firebird-conf)를 ";
+    const struct {
+        const char* name;
+        State state;
+        FolderRefusal refusal;
+        std::string hint;
+    } cases[] = {
+        {"not looked for", State::NotNeeded, FolderRefusal::None, kInstall},
+        {"not installed", State::ModuleMissing, FolderRefusal::None, kInstall},
+        {"the disk is full", State::NoConfiguration, FolderRefusal::DiskFull,
+         kHead + "디스크 공간이 모자라 만들 수 없었습니다. 디스크 공간을 확보한 뒤 [시작]버튼을 "
+                 "다시 누르십시오."},
+        {"no permission", State::NoConfiguration, FolderRefusal::NoPermission,
+         kHead + "쓸 권한이 없어 만들 수 없었습니다. 그 폴더와 위의 폴더들에 이 사용자의 쓰기 "
+                 "권한이 있는지 확인한 뒤 [시작]버튼을 다시 누르십시오."},
+        {"another user's folder", State::NoConfiguration, FolderRefusal::NotTheUsersOwn,
+         kHead + "쓰지 않았습니다. 그 폴더나 위의 폴더가 다른 사용자의 것이거나 다른 사용자도 쓸 "
+                 "수 있어 안전하지 않습니다. 관리자에게 이 사용자만 쓸 수 있게 고쳐 달라고 한 뒤 "
+                 "[시작]버튼을 다시 누르십시오."},
+        {"another cause", State::NoConfiguration, FolderRefusal::Other,
+         kHead + "만들 수 없었습니다(the client read other providers). 그 원인을 해결한 뒤 "
+                 "[시작]버튼을 다시 누르십시오."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::Firebird3Engine firebird3;
+        firebird3.state = c.state;
+        firebird3.refusal = c.refusal;
+        firebird3.folder = "/home/kim/.cache/nerivo_update/firebird-conf";
+        firebird3.problem = "the client read other providers";
+        const db::ClientError error(
+            "unsupported on-disk structure", -820, {kWrongOds}, {},
+            {{kWrongOds, 12}, {kWrongOds, 0}, {kWrongOds, 13}, {kWrongOds, 0}});
+        EXPECT_EQ(engine::HintFor(error, engine::FailurePoint::Attach, desktop::EngineLockFolder(),
+                                  firebird3),
+                  c.hint);
+        // A file of Firebird 4 is no business of Firebird 3's engine.
+        const db::ClientError newer(
+            "unsupported on-disk structure", -820, {kWrongOds}, {},
+            {{kWrongOds, 13}, {kWrongOds, 0}, {kWrongOds, 12}, {kWrongOds, 0}});
+        EXPECT_EQ(engine::HintFor(newer, engine::FailurePoint::Attach, desktop::EngineLockFolder(),
+                                  firebird3),
+                  engine::OnDiskStructureHint(13, 0));
     }
 }
 

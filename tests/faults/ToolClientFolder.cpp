@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "db/ClientLibrary.h"
-#include "db/ClientSetup.h"
+#include "db/ClientFacts.h"
 #include "engine/ClientStart.h"
 
 int main() {

@@ -2,6 +2,8 @@
 #include "TestDatabases.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -108,6 +110,29 @@ void CreateApplicationDatabase(const std::string& name, const AppDbOptions& opti
                 estimateOfN + ", 'item ' || :n, :n, " + kStateOfN + ")"));
     }
     db.Detach();
+}
+
+void CreateApplicationDatabaseThrough(const std::string& firebirdFolder, const std::string& name,
+                                      const AppDbOptions& options) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (child == 0) {
+        int status = 1;
+        try {
+            if (::setenv("FIREBIRD", firebirdFolder.c_str(), 1) == 0) {
+                CreateApplicationDatabase(name, options);
+                status = 0;
+            }
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(name + " was not made through " + firebirdFolder);
 }
 
 std::string MakeTempDir(const std::string& tag) {

@@ -35,6 +35,13 @@ std::optional<std::string> InitialState(int n);
 void CreateApplicationDatabase(const std::string& name, const AppDbOptions& options = {},
                                const Login& login = {});
 
+// CreateApplicationDatabase in a child process whose client reads the configuration in
+// `firebirdFolder` (FIREBIRD), so that the caller's process does not load the client: a
+// configuration's first engine decides which Firebird's on-disk structure the file gets. Throws
+// std::runtime_error when the child could not make it.
+void CreateApplicationDatabaseThrough(const std::string& firebirdFolder, const std::string& name,
+                                      const AppDbOptions& options = {});
+
 // Makes a new empty folder named nerivo-<tag>-XXXXXX under $TMPDIR (or /tmp) and returns its
 // absolute path. The caller removes it with RemoveTree. Throws std::system_error.
 std::string MakeTempDir(const std::string& tag);

@@ -72,8 +72,8 @@ class RunProgramTest : public QObject {
         });
 
         uitest::CapturedStandardError standardError;
-        const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
-        const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2", lockFolder);
+        const engine::ClientStart start = engine::PrepareClient();
+        const int code = ui::RunProgram(*qApp, "libnerivo-no-such-client.so.2", start);
         const QString written = standardError.Take();
 
         QCOMPARE(code, 1);
@@ -148,8 +148,8 @@ class RunProgramTest : public QObject {
         });
         safety.start(20000);
 
-        const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
-        const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile, lockFolder);
+        const engine::ClientStart start = engine::PrepareClient();
+        const int code = ui::RunProgram(*qApp, db::ClientLibrary::kDefaultFile, start);
 
         QVERIFY2(!closedBySafetyTimer, "the window did not close: the safety timer closed it");
         QCOMPARE(code, 0);

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     int toolkitArgc = 1;
     // As the program does, before the client library is loaded.
-    const desktop::EngineLockFolder lockFolder = engine::PrepareClient();
+    const engine::ClientStart start = engine::PrepareClient();
     QApplication application(toolkitArgc, argv);
     // As the program's start-up does: the demo's databases lie in a Hangul folder.
     db::UseUtf8ForDatabaseNames();
@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
     });
     poll.start();
 
-    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, lockFolder);
+    const int code = ui::RunProgram(application, db::ClientLibrary::kDefaultFile, start);
     return code == 0 && allSaved ? 0 : 1;
 }
