@@ -11,9 +11,11 @@
 
 namespace fbtest {
 
-/// The folder, or "" where the client has no Firebird 3 engine beside it to name.
+/// The folder, or "" where the client is Firebird 3's own or has no Firebird 3 engine beside it.
 inline std::string Firebird3Folder() {
     const db::ClientFacts facts = db::AskClient(db::ClientLibrary::kDefaultFile);
+    if (facts.major < 4)
+        return {};
     const std::string module = db::Firebird3EngineBeside(facts.pluginsFolder);
     return module.empty() ? std::string() : module.substr(0, module.rfind("/plugins/"));
 }
