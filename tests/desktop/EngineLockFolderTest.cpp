@@ -794,3 +794,85 @@ TEST_F(LockFolderAsDesktopUser, AFolderAnotherUserCanChangeGetsNoConfigurationAn
         << hint;
     EXPECT_EQ(hint.find("sudo apt install"), std::string::npos) << hint;
 }
+
+// --- Folders no other user can change ------------------------------------------------------------
+
+// A folder on the way to a private one: the user's or root's, written by nobody else unless it
+// is sticky, or by the user's own private group only.
+TEST(SteerableFolder, OnlyTheUserOrRootOwnsItAndNobodyElseWritesItUnlessSticky) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to other users";
+    const std::string dir = fbtest::MakeTempDir("steerable");
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t uid;  // the user asking, whose primary group has the same number
+        const char* userName;
+        std::string problem;  // after the folder's path; "" when it is safe
+    } cases[] = {
+        {"the user's, private", kUser, kUser, 0700, kUser, "kim", ""},
+        {"root's, readable", 0, 0, 0755, kUser, "kim", ""},
+        {"root's, sticky and writable by all, as /tmp", 0, 0, 01777, kUser, "kim", ""},
+        {"another user's", kOtherUser, kOtherUser, 0755, kUser, "kim",
+         " belongs to uid " + std::to_string(kOtherUser)},
+        {"the user's, writable by others", kUser, kUser, 0777, kUser, "kim",
+         " is writable by others"},
+        {"the user's, writable by another group", kUser, kOtherUser, 0775, kUser, "kim",
+         " is writable by group " + std::to_string(kOtherUser)},
+        {"the user's, writable by a group of no name", kUser, kUser, 0775, kUser, "kim",
+         " is writable by group " + std::to_string(kUser)},
+        {"root's, writable by root's own group, asked by root", 0, 0, 0775, 0, "root", ""},
+        {"root's, writable by root's group, asked by another user", 0, 0, 0775, kUser, "kim",
+         " is writable by group 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir + "/f";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        EXPECT_EQ(desktop::SteerableFolder(folder, c.uid, c.uid, c.userName),
+                  c.problem.empty() ? "" : folder + c.problem);
+        ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    }
+    EXPECT_EQ(desktop::SteerableFolder(dir + "/missing", kUser, kUser, "kim"),
+              dir + "/missing: " + std::strerror(ENOENT));
+    fbtest::RemoveTree(dir);
+}
+
+// Where each place's check starts: the runtime folder itself, the home folder for a cache below
+// it, the root for a cache elsewhere; and a folder on the way that others can write refuses the
+// place as not the user's own.
+TEST(PrivateFolderPlaces, EachPlaceIsCheckedFromItsAnchorDown) {
+    const std::vector<desktop::PrivateFolderPlace> places =
+        desktop::PrivateFolderPlaces("/run/user/1000", nullptr, "/home/kim");
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].anchor, "/run/user/1000");
+    EXPECT_EQ(places[1].base, "/home/kim/.cache");
+    EXPECT_EQ(places[1].anchor, "/home/kim");
+    EXPECT_EQ(desktop::PrivateFolderPlaces(nullptr, "/var/cache/kim", "/home/kim")[0].anchor, "/");
+    EXPECT_EQ(desktop::PrivateFolderPlaces(nullptr, "/home/kimchi/.cache", "/home/kim")[0].anchor,
+              "/");
+
+    const std::string dir = fbtest::MakeTempDir("anchor");
+    ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir + "/home").c_str(), 0777), 0);
+    desktop::PrivateFolderPlace place = {
+        dir + "/home/.cache", {"nerivo_update", "firebird-conf"}, false, true, dir};
+    std::string problem;
+    desktop::FolderRefusal refusal = desktop::FolderRefusal::None;
+    EXPECT_EQ(desktop::MakePrivateFolder(place, problem, &refusal), "");
+    EXPECT_EQ(problem, dir + "/home is writable by others");
+    EXPECT_EQ(refusal, desktop::FolderRefusal::NotTheUsersOwn);
+    EXPECT_FALSE(Exists(dir + "/home/.cache"));
+
+    ASSERT_EQ(::chmod((dir + "/home").c_str(), 0700), 0);
+    problem.clear();
+    EXPECT_EQ(desktop::MakePrivateFolder(place, problem, &refusal),
+              dir + "/home/.cache/nerivo_update/firebird-conf")
+        << problem;
+    EXPECT_EQ(refusal, desktop::FolderRefusal::None);
+    fbtest::RemoveTree(dir);
+}

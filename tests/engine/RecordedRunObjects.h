@@ -30,18 +30,20 @@
 namespace enginetest {
 
 /// The objects, the data transaction with the parameters that the program gives it, and a run
-/// that writes its record to `record` (its own memory record when none is given).
+/// that writes its record to `record` (its own memory record when none is given) with what the
+/// program decided at its start (`start`; none when null).
 struct RecordedRunObjects {
     RecordedRunObjects(std::shared_ptr<const db::ClientLibrary> client,
-                       const std::string& siteListPath, engine::RunRecord* record = nullptr)
+                       const std::string& siteListPath, engine::RunRecord* record = nullptr,
+                       const engine::ClientStart* start = nullptr)
         : IBDatabase1(std::move(client)),
           IBTransaction1(&IBDatabase1),
           IBSQL1(&IBTransaction1),
           IBTransaction2(&IBDatabase1, engine::DataTransactionParams()),
           IBQuery1(&IBTransaction2),
           siteList(siteListPath, ""),
-          run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
-              login, {}, record != nullptr ? *record : this->record) {}
+          run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, start}, window,
+              siteList, login, {}, record != nullptr ? *record : this->record) {}
 
     static engine::ConnectionSettings Login() {
         engine::ConnectionSettings login;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -273,6 +274,79 @@ TEST_F(RecordedRun, WithNoLockFolderDecidedTheHintQuotesTheFolderFirebirdLockNam
     }
 
     EXPECT_NE(box.find("Firebird 잠금 폴더(/var/lib/nerivo-test/lock)"), std::string::npos) << box;
+}
+
+// The attach's parameter block for each kind of start and of file: the login alone, byte for
+// byte, but for a file of Firebird 3 where the start made Firebird 3's engine ready beside a
+// client of Firebird 4, which also carries that engine as the attach's only provider; the slot's
+// record line says so.
+TEST_F(RecordedRun, TheAttachNamesFirebird3sEngineOnlyForItsFilesWhereTheStartMadeItReady) {
+    auto header = [&](const std::string& name, char major) {
+        std::string bytes(1024, '\0');
+        bytes[0] = '\1';
+        bytes[18] = major;
+        bytes[19] = '\x80';
+        std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
+        return folder_ + "/" + name;
+    };
+    const std::vector<std::string> files = {header("ods12.fdb", '\x0c'),
+                                            header("ods13.fdb", '\x0d'),
+                                            header("ods11.fdb", '\x0b'), folder_ + "/missing.fdb"};
+    const std::string siteList = folder_ + "/Kinds.ini";
+    {
+        std::ofstream out(siteList, std::ios::binary);
+        out << "[User]\r\n";
+        for (std::size_t slot = 1; slot <= files.size(); ++slot)
+            out << "Data_Path_" << slot << "=" << files[slot - 1] << "\r\n";
+    }
+    // Version byte, then the user name and the password: 1c 06 "SYSDBA", 1d 09 "masterkey".
+    const std::string login =
+        "011c06535953444241"
+        "1d096d61737465726b6579";
+    // isc_dpb_config (0x57), 18 bytes: "Providers=Engine12".
+    const std::string engine12 =
+        "5712"
+        "50726f7669646572733d456e67696e653132";
+    using State = engine::Firebird3Engine::State;
+    const struct {
+        const char* name;
+        bool decided;
+        State state;
+    } cases[] = {
+        {"no start decided (as the tests of the database layer)", false, State::NotNeeded},
+        {"Firebird 3's client, whose own engine opens them", true, State::NotNeeded},
+        {"Firebird 4's client with Firebird 3's engine ready", true, State::Ready},
+        {"Firebird 4's client without Firebird 3's engine", true, State::ModuleMissing},
+        {"Firebird 4's client, no private configuration", true, State::NoConfiguration},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        engine::ClientStart start;
+        start.firebird3.state = c.state;
+        enginetest::MemoryRecord record;
+        OneSlotRun objects(client_, siteList, &record, c.decided ? &start : nullptr);
+        try {
+            objects.run.Run();
+        } catch (const std::exception&) {
+            // The stand-in upgrades every file alike; only the attaches matter here.
+        }
+        const std::vector<std::string> attaches = LinesOf("attach");
+        ASSERT_EQ(attaches.size(), files.size()) << fake.log();
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            const bool withEngine = c.state == State::Ready && n == 0;
+            EXPECT_EQ(attaches[n].substr(0, attaches[n].find(" -> ")),
+                      "attach name=" + files[n] + " dpb=" + login + (withEngine ? engine12 : ""))
+                << n;
+            bool recorded = false;
+            for (const std::string& line : enginetest::Words(record.lines)) {
+                recorded = recorded || line == "slot " + std::to_string(n + 1) +
+                                                   ": a file of Firebird 3 (ODS 12): attached "
+                                                   "with Providers=Engine12";
+            }
+            EXPECT_EQ(recorded, withEngine) << n;
+        }
+    }
 }
 
 }  // namespace
