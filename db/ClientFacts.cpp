@@ -122,6 +122,20 @@ ClientFacts FactsFrom(const std::string& data) {
 
 }  // namespace
 
+std::string AnswerText(const ClientFacts& facts) {
+    std::string text;
+    Put(text, "version", facts.version);
+    Put(text, "root", facts.rootFolder);
+    Put(text, "plugins", facts.pluginsFolder);
+    Put(text, "providers", JoinProviders(facts.providers));
+    Put(text, "servermode", facts.serverMode);
+    return text;
+}
+
+ClientFacts FactsFromAnswer(const std::string& text) {
+    return FactsFrom(text);
+}
+
 std::vector<std::string> SplitProviders(const std::string& text) {
     std::vector<std::string> names;
     std::string name;

@@ -36,6 +36,13 @@ struct ClientFacts {
 /// std::bad_alloc.
 ClientFacts AskClient(const std::string& file);
 
+/// The answers of `facts` (version, folders, providers, ServerMode) as one text, which
+/// FactsFromAnswer reads back; equal texts for equal answers. Pure.
+std::string AnswerText(const ClientFacts& facts);
+
+/// The facts an AnswerText gives, as AskClient would have made them of that answer. Pure.
+ClientFacts FactsFromAnswer(const std::string& text);
+
 /// The names of a list setting such as Providers, as the client's configuration reader splits
 /// it: at blanks, tabs, commas and semicolons, any number of them together. Pure.
 std::vector<std::string> SplitProviders(const std::string& text);

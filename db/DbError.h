@@ -27,8 +27,8 @@ class ClientLibraryError : public DbError {
     using DbError::DbError;
     /// message as DbError; loaderReason the dynamic loader's own words (dlerror()). Inlined
     /// always, so that address() stays the code that raised the error.
-    __attribute__((always_inline)) ClientLibraryError(const std::string& message,
-                                                      std::string loaderReason)
+    __attribute__((always_inline))
+    ClientLibraryError(const std::string& message, std::string loaderReason)
         : DbError(message), loaderReason_(std::move(loaderReason)) {}
 
     /// Why the dynamic loader refused, in its own words (e.g. "libfbclient.so.2: cannot open

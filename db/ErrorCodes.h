@@ -30,7 +30,9 @@ inline constexpr std::intptr_t kIoOpenError = 335544734;            ///< isc_io_
 inline constexpr std::intptr_t kConcurrentTransaction = 335544878;  ///< isc_concurrent_transaction
 inline constexpr std::intptr_t kAlreadyOpened = 335545107;          ///< isc_already_opened
 // Codes that only Firebird 4's client and engine send (its iberror.h alone names them).
-inline constexpr std::intptr_t kEffectiveUser = 335545254;  ///< isc_effective_user, after isc_no_priv
-inline constexpr std::intptr_t kBlockSize = 335545273;      ///< isc_block_size: file shorter than a page
+inline constexpr std::intptr_t kEffectiveUser =
+    335545254;  ///< isc_effective_user, after isc_no_priv
+inline constexpr std::intptr_t kBlockSize =
+    335545273;  ///< isc_block_size: file shorter than a page
 
 }  // namespace db::gds

@@ -166,6 +166,9 @@ namespace {
 // that two starts never write one temporary; each start removes only its own.
 constexpr char kTemporaryInfix[] = ".tmp-";
 
+// The client's answers through the folder, for its answers of its own configuration.
+constexpr char kAnswerFile[] = "client-answer";
+
 // The file whose lock one start holds while it compares the folder with what it must hold and
 // writes what differs.
 constexpr char kLockFile[] = ".lock";
@@ -344,6 +347,25 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
         MakePrivateConfiguration(facts, engine, module, FolderEntries(facts.pluginsFolder),
                                  pluginsText, intlText, FolderEntries(root));
     return WritePrivateConfiguration(configuration, folder, outcome);
+}
+
+std::string RememberedAnswer(const std::string& folder, const std::string& own) {
+    // The length of the client's own answers, a line feed, those answers, then the answers
+    // through the folder.
+    std::string text;
+    if (!ReadWhole(folder + "/" + kAnswerFile, text))
+        return {};
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string::npos || text.compare(0, newline, std::to_string(own.size())) != 0 ||
+        text.size() < newline + 1 + own.size() || text.compare(newline + 1, own.size(), own) != 0) {
+        return {};
+    }
+    return text.substr(newline + 1 + own.size());
+}
+
+std::string RememberAnswer(const std::string& folder, const std::string& own,
+                           const std::string& answer) {
+    return PutFile(folder, kAnswerFile, std::to_string(own.size()) + "\n" + own + answer, nullptr);
 }
 
 }  // namespace db

@@ -80,4 +80,18 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
                                         const std::string& module, const std::string& folder,
                                         WriteOutcome* outcome = nullptr);
 
+/// What the client answered when asked through the configuration in `folder`, as a start
+/// remembered it there (RememberAnswer) for the client's answers of its own configuration
+/// `own` (AnswerText); "" when none was remembered, or for other answers. The answers through
+/// the folder follow from the client's own and the folder's texts, which follow from them too:
+/// a start that finds the folder unchanged and its own answers the same need not ask again.
+/// Never throws beyond std::bad_alloc.
+std::string RememberedAnswer(const std::string& folder, const std::string& own);
+
+/// Remembers in `folder` that, for the client's own answers `own`, it answered `answer` through
+/// that folder's configuration. Returns "" or why it could not. Never throws beyond
+/// std::bad_alloc.
+std::string RememberAnswer(const std::string& folder, const std::string& own,
+                           const std::string& answer);
+
 }  // namespace db

@@ -81,6 +81,8 @@ ClientStart PrepareClient(const std::string& file) {
     const std::string ownRoot = facts.rootFolder;
     std::string privateFolder;
     std::string privateProblem;
+    std::string own;
+    std::string remembered;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
     if (facts.problem.empty() && facts.major >= 4) {
         firebird3.module = module.empty() ? db::Firebird3EngineBeside(facts.pluginsFolder) : module;
@@ -101,6 +103,11 @@ ClientStart PrepareClient(const std::string& file) {
                                                              folder, &outcome);
             firebird3.refusal = desktop::RefusalOf(outcome.error);
             firebird3.folder = folder;
+            // A folder that held the configuration already answers as it did for the start that
+            // wrote or asked it.
+            own = db::AnswerText(facts);
+            if (!outcome.changed)
+                remembered = db::RememberedAnswer(folder, own);
         }
         if (privateProblem.empty()) {
             const char* previous = std::getenv("FIREBIRD");
@@ -111,8 +118,11 @@ ClientStart PrepareClient(const std::string& file) {
             } else {
                 // The client's own reading of the new folder decides; should it not list the
                 // engine, the client's own configuration is used as it was.
-                db::ClientFacts changed = db::AskClient(file);
+                db::ClientFacts changed =
+                    remembered.empty() ? db::AskClient(file) : db::FactsFromAnswer(remembered);
                 if (changed.problem.empty() && Lists(changed.providers, db::kFirebird3Engine)) {
+                    if (remembered.empty())
+                        (void)db::RememberAnswer(folder, own, db::AnswerText(changed));
                     facts = std::move(changed);
                     privateFolder = folder;
                 } else {

@@ -151,7 +151,7 @@ TEST_F(Firebird3Files, OneFileByThreeRoutesAndAFileOfFirebird4AreUpgradedInOneRu
     const std::vector<std::string> words = Words(record.lines);
     const std::string dump = ::testing::PrintToString(words);
     EXPECT_TRUE(Contains(words, "upgrade run completed (T)")) << dump;
-    EXPECT_EQ(window.ReadProgress(), 8);
+    EXPECT_EQ(window.gaugeAfterEachSet().size(), 8u) << "one step per stage of each slot";
 
     // Each slot says the path it opened and how; the later routes find the schema in place.
     const std::string viaDesktop =

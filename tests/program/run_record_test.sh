@@ -109,20 +109,20 @@ if dpkg-query -W -f='${Version}' libfbclient2 | grep -q '^4\.'; then
     conf="$work/home/.cache/nerivo_update/firebird-conf"
     client_lines="firebird client: LI-V… Firebird 4.0 (libfbclient.so.2); engines: Engine13, Engine12; configuration: $conf (private, adds Engine12 to /usr/lib/x86_64-linux-gnu/firebird/4.0)
 engine lock folder: /tmp/firebird (shared; ServerMode Super from $conf/firebird.conf)"
-    # The prefix holds a file of each engine (site_prefix.sh): Busan.FDB, Firebird 3's, gets
-    # an entry.
-    routes_line="
-files of Firebird 3 (ODS 12), tried with Engine12 first: 1 of 2 ($conf/databases.conf)"
+    # The prefix holds a file of each engine (site_prefix.sh): Busan.FDB, Firebird 3's, is
+    # attached with that engine alone.
+    engine_line="
+slot 3: a file of Firebird 3 (ODS 12): attached with Providers=Engine12"
 else
     client_lines="firebird client: LI-V… Firebird 3.0 (libfbclient.so.2); engines: Engine12; configuration: /usr/lib/x86_64-linux-gnu/firebird/3.0
 engine lock folder: /tmp/firebird (shared; ServerMode Super from /etc/firebird/3.0/firebird.conf)"
-    routes_line=
+    engine_line=
 fi
 expected="upgrade run started: nerivo_update 4.0
 site list: $prefix/drive_c/zelmora/User.ini
 login: user SYSDBA, password from ISC_PASSWORD
 $client_lines
-holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read$routes_line
+holder check at the start: 2 local database files, 2 watched, 0 held by other processes; P processes looked at, 0 could not be read
 slot 1: C:\\ZELMORA\\DATA\\HEAD.FDB (opened as $data/head.fdb)
 slot 1: holder check before the attach: $unchanged
 slot 1: holder check after the attach: $unchanged
@@ -131,7 +131,7 @@ slot 1: schema stage committed (T)
 slot 1: holder check before the estimate state reset commit: $unchanged
 slot 1: estimate state reset committed (T)
 slot 3: c:/zelmora/data/부산지점/Busan.FDB (opened as $data/부산지점/busan.fdb)
-slot 3: holder check before the attach: $unchanged
+slot 3: holder check before the attach: $unchanged$engine_line
 slot 3: holder check after the attach: $unchanged
 slot 3: holder check before the schema commit: $unchanged
 slot 3: schema stage committed (T)
