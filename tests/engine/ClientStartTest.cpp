@@ -348,6 +348,42 @@ TEST(WritePrivateConfiguration, StartsAtOneMomentAllEndWithAWholeConfiguration) 
     }
 }
 
+// The client's answers through the private folder, remembered for its answers of its own
+// configuration: read back whole for the same own answers, and not at all for others.
+TEST(RememberedAnswer, GivesTheAnswerBackOnlyForTheSameOwnAnswers) {
+    const enginetest::TempFolder folder("remembered");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    db::ClientFacts own = Client(4, {"Remote", "Engine13", "Loopback"});
+    own.serverMode = "Super";
+    db::ClientFacts through = own;
+    through.rootFolder = dir;
+    through.providers = {"Remote", "Engine13", "Engine12", "Loopback"};
+    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(own)), "") << "nothing remembered yet";
+    ASSERT_EQ(db::RememberAnswer(dir, db::AnswerText(own), db::AnswerText(through)), "");
+
+    const db::ClientFacts read =
+        db::FactsFromAnswer(db::RememberedAnswer(dir, db::AnswerText(own)));
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.version, through.version);
+    EXPECT_EQ(read.major, 4);
+    EXPECT_EQ(read.rootFolder, dir);
+    EXPECT_EQ(read.pluginsFolder, through.pluginsFolder);
+    EXPECT_EQ(read.providers, through.providers);
+    EXPECT_EQ(read.serverMode, "Super");
+
+    // Another client, or the same with other settings of its own, must be asked again.
+    db::ClientFacts other = own;
+    other.serverMode = "Classic";
+    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(other)), "");
+    other = own;
+    other.version = "LI-V6.3.7.33374 Firebird 4.0";
+    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(other)), "");
+    // A damaged file is no answer.
+    std::ofstream(dir + "/client-answer", std::ios::binary) << "999999\nshort";
+    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(own)), "");
+}
+
 // The structure's major number from a header page: what Firebird 3, 4 and 2.5 write, and what
 // is no header of a database.
 TEST(OnDiskStructureMajor, ReadsTheHeaderPagesVersionAndNothingElse) {
