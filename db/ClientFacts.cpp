@@ -9,6 +9,8 @@
 
 #include <firebird/Interface.h>
 
+#include "db/WriteAll.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,18 +28,6 @@ void Put(std::string& out, const char* key, const std::string& value) {
     out.push_back('\0');
     out.append(value);
     out.push_back('\0');
-}
-
-void WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 std::string ConfigString(Firebird::IFirebirdConf* config, const char* name) {
@@ -187,7 +177,7 @@ ClientFacts AskClient(const std::string& file) {
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
-        WriteAll(fds[1], AskInThisProcess(file));
+        (void)WriteAll(fds[1], AskInThisProcess(file));
         ::_exit(0);
     }
     ::close(fds[1]);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "db/ClientFacts.h"
+#include "db/WriteAll.h"
 
 namespace db {
 
@@ -181,22 +182,6 @@ std::string Failed(const std::string& what, int error, WriteOutcome* outcome) {
     if (outcome != nullptr)
         outcome->error = error;
     return what + ": " + std::strerror(error);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Holds an exclusive lock on the folder's lock file from construction to destruction.

@@ -189,11 +189,7 @@ TEST(SplitProviders, SplitsAtEverySeparatorTheClientsReaderKnows) {
 
 // Writes a header page of on-disk structure `major` as `name` in `dir`; returns its path.
 std::string HeaderFile(const std::string& dir, const std::string& name, char major) {
-    std::string bytes(1024, '\0');
-    bytes[0] = '\1';
-    bytes[18] = major;
-    bytes[19] = '\x80';
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    enginetest::WriteFile(dir + "/" + name, enginetest::HeaderPage(major));
     return dir + "/" + name;
 }
 
@@ -389,25 +385,16 @@ TEST(RememberedAnswer, GivesTheAnswerBackOnlyForTheSameOwnAnswers) {
 TEST(OnDiskStructureMajor, ReadsTheHeaderPagesVersionAndNothingElse) {
     const enginetest::TempFolder folder("ods");
     ASSERT_FALSE(folder.path().empty());
-    auto header = [](unsigned char type, unsigned char low, unsigned char high) {
-        std::string bytes(1024, '\0');
-        bytes[0] = static_cast<char>(type);
-        bytes[16] = '\0';
-        bytes[17] = '\x10';  // page size 4096
-        bytes[18] = static_cast<char>(low);
-        bytes[19] = static_cast<char>(high);
-        return bytes;
-    };
     const struct {
         const char* name;
         std::string bytes;
         int major;
     } cases[] = {
-        {"Firebird 3", header(1, 0x0c, 0x80), 12},
-        {"Firebird 4", header(1, 0x0d, 0x80), 13},
-        {"Firebird 2.5", header(1, 0x0b, 0x80), 11},
-        {"a page of another type first", header(5, 0x0c, 0x80), 0},
-        {"shorter than the version", header(1, 0x0c, 0x80).substr(0, 19), 0},
+        {"Firebird 3", enginetest::HeaderPage('\x0c'), 12},
+        {"Firebird 4", enginetest::HeaderPage('\x0d'), 13},
+        {"Firebird 2.5", enginetest::HeaderPage('\x0b'), 11},
+        {"a page of another type first", enginetest::HeaderPage('\x0c', '\5'), 0},
+        {"shorter than the version", enginetest::HeaderPage('\x0c').substr(0, 19), 0},
         {"empty", "", 0},
     };
     for (const auto& c : cases) {

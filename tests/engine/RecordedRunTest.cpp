@@ -17,6 +17,7 @@
 #include "RecordedRunSteps.h"
 #include "RecordingWindow.h"
 #include "ScopedEnv.h"
+#include "TempFolder.h"
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
 #include "engine/ConnectionSettings.h"
@@ -282,11 +283,7 @@ TEST_F(RecordedRun, WithNoLockFolderDecidedTheHintQuotesTheFolderFirebirdLockNam
 // record line says so.
 TEST_F(RecordedRun, TheAttachNamesFirebird3sEngineOnlyForItsFilesWhereTheStartMadeItReady) {
     auto header = [&](const std::string& name, char major) {
-        std::string bytes(1024, '\0');
-        bytes[0] = '\1';
-        bytes[18] = major;
-        bytes[19] = '\x80';
-        std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
+        enginetest::WriteFile(folder_ + "/" + name, enginetest::HeaderPage(major));
         return folder_ + "/" + name;
     };
     const std::vector<std::string> files = {header("ods12.fdb", '\x0c'),

@@ -44,4 +44,16 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+/// The first bytes of a database file whose header page gives on-disk structure `major`
+/// (Firebird's mark, the top bit, included) and page type `type` (1: a header page), a page of
+/// 1024 bytes in all.
+inline std::string HeaderPage(char major, char type = '\1') {
+    std::string bytes(1024, '\0');
+    bytes[0] = type;
+    bytes[17] = '\x10';  // page size 4096
+    bytes[18] = major;
+    bytes[19] = '\x80';
+    return bytes;
+}
+
 }  // namespace enginetest
