@@ -30,10 +30,12 @@
 namespace enginetest {
 
 /// The objects, the data transaction with the parameters that the program gives it, and a run
-/// that writes its record to `record` (its own memory record when none is given).
+/// that writes its record to `record` (its own memory record when none is given) and looks for
+/// other holders of local files in the process folder `procFolder`.
 struct RecordedRunObjects {
     RecordedRunObjects(std::shared_ptr<const db::ClientLibrary> client,
-                       const std::string& siteListPath, engine::RunRecord* record = nullptr)
+                       const std::string& siteListPath, engine::RunRecord* record = nullptr,
+                       std::string procFolder = "/proc")
         : IBDatabase1(std::move(client)),
           IBTransaction1(&IBDatabase1),
           IBSQL1(&IBTransaction1),
@@ -41,7 +43,7 @@ struct RecordedRunObjects {
           IBQuery1(&IBTransaction2),
           siteList(siteListPath, ""),
           run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1}, window, siteList,
-              login, {}, record != nullptr ? *record : this->record) {}
+              login, {}, record != nullptr ? *record : this->record, std::move(procFolder)) {}
 
     static engine::ConnectionSettings Login() {
         engine::ConnectionSettings login;
