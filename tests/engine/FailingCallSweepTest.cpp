@@ -1,18 +1,30 @@
 // A run over three databases, one of them at version 4.0 already, against the recording
 // stand-in for the client library, failed at each of its calls in turn: every call of the clean
-// run's own call list once, and every commit, rollback and detach twice in a row. Whatever call
-// fails, the run must not crash, commit what a failed call belonged to, claim completion for work
-// that did not take effect, move the gauge for a stage that did not end, hide the failing call's
-// own error behind a cleanup's, or leave handles open without saying so.
+// run's own call list once; every commit, rollback and detach twice in a row; each call with the
+// cleanup after it failing too; every kind of call from its k-th call on, so that the retries
+// fail as well (a fault that stays: a network down, a disk full); and every call of any kind from
+// the run's k-th call on (the network gone mid-run). The same failures again with another
+// program opening the third database's file at each point where the run looks for one.
+// Whatever fails, the run must not crash, commit what a failed call belonged to, claim
+// completion for work that did not take effect, move the gauge for a stage that did not end,
+// hide the failing call's own error behind a cleanup's, leave handles with the stand-in that it
+// does not account for, stop for a failure it can go on from, or commit past the other program.
 #include <gtest/gtest.h>
 #include <ibase.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "LinuxHolder.h"
 #include "RecordedClientFixture.h"
 #include "RecordedRunObjects.h"
 #include "engine/UpgradeStatements.h"
@@ -20,16 +32,28 @@
 
 namespace {
 
-// The site list's three databases; the second holds the version 4.0 schema already.
-const char* const kDatabases[] = {"/data/head.fdb", "/data/present.fdb", "/data/branch.fdb"};
-const char kPresent[] = "/data/present.fdb";
+// The site list's three databases; the second holds the version 4.0 schema already. The rows
+// with another program list files of the same names in the test's folder instead, which the
+// check for other holders can look at.
+const char* const kNames[] = {"head.fdb", "present.fdb", "branch.fdb"};
+constexpr std::size_t kPresent = 1;  // index of the database at version 4.0
+constexpr std::size_t kHeld = 2;     // index of the database the other program opens
+constexpr int kSchemaStatements = 9;
+constexpr int kResetStatements = 2;
 
 constexpr int kDdl = isc_info_sql_stmt_ddl;
 constexpr int kUpdate = isc_info_sql_stmt_update;
 
+// The calls whose failure may end a run: a database that cannot be attached or left, a
+// transaction that cannot be started, work that cannot be undone. Any other failure ends the
+// stage it happens in, and the run goes on.
+const std::set<std::string> kRunEnding = {"attach", "database_info", "start_multiple", "rollback",
+                                          "detach"};
+
 // The record, each event kept with what the stand-in said at that moment: how many attachments
 // were open, so that "detached" and "still attached" can be checked against the moment they were
 // written, and how many calls had been made, so that each event can be placed among the calls.
+// A hook, when set, sees each line as it is written.
 class WitnessedRecord final : public engine::RunRecord {
   public:
     WitnessedRecord(decltype(&fake_count_open) countOpen, decltype(&fake_log) log)
@@ -41,6 +65,7 @@ class WitnessedRecord final : public engine::RunRecord {
         std::size_t calls;  // calls made before the line was written
     };
     std::vector<Line> lines;
+    std::function<void(const std::string& line)> hook;
 
     std::string All() const {
         std::string all;
@@ -54,6 +79,8 @@ class WitnessedRecord final : public engine::RunRecord {
         const std::string log = log_();
         lines.push_back({line, countOpen_("attachment"),
                          static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'))});
+        if (hook)
+            hook(line);
     }
 
   private:
@@ -61,15 +88,36 @@ class WitnessedRecord final : public engine::RunRecord {
     decltype(&fake_log) log_;
 };
 
-// One call of the clean run's list: the entry and which call of that entry it is.
-struct Call {
-    std::string entry;
+// Which calls one failure makes fail: the nth call of entry; or, lasting, that call and every
+// later call of entry; or every call of any kind from the run's nth call on.
+struct Failure {
+    enum class Span { Once, Lasting, EveryCall };
+    std::string entry;  // "*" for EveryCall
     int nth;
+    Span span = Span::Once;
+
+    // Whether the call at `index` of the log, the nth call of `callEntry`, is one it fails.
+    bool Covers(const std::string& callEntry, int callNth, std::size_t index) const {
+        switch (span) {
+            case Span::Once:
+                return callEntry == entry && callNth == nth;
+            case Span::Lasting:
+                return callEntry == entry && callNth >= nth;
+            case Span::EveryCall:
+                return static_cast<int>(index) + 1 >= nth;
+        }
+        return false;
+    }
 };
+
+// Where another program opens the held database's file: once the record has the line that
+// comes just before that point.
+enum class HolderPoint { None, AfterAttach, BeforeSchemaCommit, BeforeResetCommit };
 
 struct Row {
     std::string label;
-    std::vector<Call> failures;
+    std::vector<Failure> failures;
+    HolderPoint holder = HolderPoint::None;
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -81,48 +129,117 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The message of the injected failure of `call`: unique, so that the box and the record can be
-// searched for it.
-std::string InjectedFirstLine(const Call& call) {
-    return "injected failure of " + call.entry + " #" + std::to_string(call.nth);
+std::string EntryOf(const std::string& line) {
+    return line.substr(0, line.find(' '));
+}
+
+// What the stand-in hands out as the first line of an injected failure of the nth call of entry.
+std::string InjectedFirstLine(const std::string& entry, int nth) {
+    return "injected failure of " + entry + " #" + std::to_string(nth);
 }
 
 // The line of the stand-in's message for a schema statement on the database at version 4.0.
 const char kAlreadyThere[] = "Table BALJU already exists";
 
-// A call that failed in a run: where in the log, and the words it failed with.
+// A call that failed in a run: where in the log, which call of its entry, and the words it
+// failed with.
 struct Failed {
     std::size_t at;
+    std::string entry;
+    int nth;
     std::string line;
     std::string words;
 };
 
+// The record's words for the outcome of a stage of one slot, and whether the gauge moves for it.
+struct StageEnd {
+    const char* words;
+    bool ended;
+};
+const StageEnd kStageOutcomes[] = {
+    {" committed", true},
+    {" rolled back, database already at version 4.0", true},
+    {" failed and rolled back", true},
+    {" failed, and so did its rollback", false},
+    {" rolled back before its commit", false},
+};
+const char* const kStageWords[] = {"schema stage", "estimate state reset"};
+
+// The record's words for the outcome of stage `stage` (0: schema, 1: estimate state reset) of
+// slot `slot`, as in kStageOutcomes; "" when there is none.
+std::string StageOutcome(const WitnessedRecord& record, int slot, int stage) {
+    const std::string head = "slot " + std::to_string(slot) + ": " + kStageWords[stage];
+    for (const WitnessedRecord::Line& line : record.lines) {
+        for (const StageEnd& outcome : kStageOutcomes) {
+            if (Contains(line.text, head + outcome.words))
+                return outcome.words;
+        }
+    }
+    return "";
+}
+
+// Handles counted for one kind: handed out, given back, and left with a failed last call to
+// give them back (a statement drop, a transaction rollback, a detach).
+struct HandleBalance {
+    int given;
+    int givenBack;
+    int leftByAFailedEnd;
+};
+
 class FailingCallSweep : public enginetest::RecordedSiteListFixture {
   protected:
-    FailingCallSweep()
-        : RecordedSiteListFixture(
-              std::vector<std::string>(std::begin(kDatabases), std::end(kDatabases))) {}
+    FailingCallSweep() : RecordedSiteListFixture(PlainNames()) {}
 
-    // Resets the stand-in with the second database at version 4.0.
-    void ResetServer() {
+    static std::vector<std::string> PlainNames() {
+        std::vector<std::string> names;
+        for (const char* name : kNames)
+            names.push_back(std::string("/data/") + name);
+        return names;
+    }
+
+    // The files of the rows with another program, the site list that names them, and the
+    // process folder their runs look in. It lists the other program alone, as a link to its
+    // folder in /proc, so that each look for holders costs little; the look through the
+    // system's whole /proc is the held database tests' own.
+    void MakeHeldSiteList() {
+        processes_ = folder_ + "/processes";
+        ASSERT_TRUE(std::filesystem::create_directory(processes_));
+        heldSiteList_ = folder_ + "/Held.ini";
+        std::ofstream list(heldSiteList_, std::ios::binary);
+        list << "[User]\r\n";
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            heldNames_.push_back(folder_ + "/" + kNames[i]);
+            std::ofstream(heldNames_.back(), std::ios::binary) << "database";
+            list << "Data_Path_" << i + 1 << "=" << heldNames_.back() << "\r\n";
+        }
+        ASSERT_TRUE(list.flush());
+    }
+
+    // Resets the stand-in with the database `present` at version 4.0.
+    void ResetServer(const std::string& present) {
         fake.reset();
-        fake.setSchemaPresent(kPresent, engine::kVersion4ObjectCount);
+        fake.setSchemaPresent(present.c_str(), engine::kVersion4ObjectCount);
     }
 
     // The rows, from the clean run's calls: each call failed once; each commit, rollback and
-    // detach failed twice in a row; and each call failed with the cleanup after it failing too,
-    // the next rollback or the next detach. The calls before a failure are the clean run's, so
+    // detach failed twice in a row; each call failed with the cleanup after it failing too, the
+    // next rollback or the next detach; each kind of call failed from its k-th call on; and every
+    // call failed from the run's k-th call on. The calls before a failure are the clean run's, so
     // "the next rollback" is the one after as many as the clean run made before that call.
     static std::vector<Row> Rows(const std::vector<std::string>& cleanLog) {
+        using Span = Failure::Span;
         std::vector<Row> once;
         std::vector<Row> twice;
         std::vector<Row> withCleanup;
+        std::vector<Row> lasting;
+        std::vector<Row> everyCall;
         std::map<std::string, int> seen;
-        for (const std::string& line : cleanLog) {
-            const std::string entry = line.substr(0, line.find(' '));
+        for (std::size_t i = 0; i < cleanLog.size(); ++i) {
+            const std::string& line = cleanLog[i];
+            const std::string entry = EntryOf(line);
             const int nth = ++seen[entry];
-            const std::string label =
-                entry + " #" + std::to_string(nth) + " (" + line.substr(0, 70) + ")";
+            const std::string call = " (" + line.substr(0, 70) + ")";
+            const std::string label = entry + " #" + std::to_string(nth) + call;
             once.push_back({label, {{entry, nth}}});
             if (entry == "commit" || entry == "rollback" || entry == "detach")
                 twice.push_back({label + " twice", {{entry, nth}, {entry, nth + 1}}});
@@ -132,10 +249,47 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
                                            {{entry, nth}, {cleanup, seen[cleanup] + 1}}});
                 }
             }
+            lasting.push_back({entry + " from #" + std::to_string(nth) + " on" + call,
+                               {{entry, nth, Span::Lasting}}});
+            everyCall.push_back({"every call from #" + std::to_string(i + 1) + " on" + call,
+                                 {{"*", static_cast<int>(i + 1), Span::EveryCall}}});
         }
-        once.insert(once.end(), twice.begin(), twice.end());
-        once.insert(once.end(), withCleanup.begin(), withCleanup.end());
+        for (auto* more : {&twice, &withCleanup, &lasting, &everyCall})
+            once.insert(once.end(), more->begin(), more->end());
         return once;
+    }
+
+    // How a row with another program says where the program opens the file.
+    static std::string HolderWords(HolderPoint point) {
+        switch (point) {
+            case HolderPoint::None:
+                break;
+            case HolderPoint::AfterAttach:
+                return ", a holder after the attach";
+            case HolderPoint::BeforeSchemaCommit:
+                return ", a holder before the schema commit";
+            case HolderPoint::BeforeResetCommit:
+                return ", a holder before the reset commit";
+        }
+        return "";
+    }
+
+    // The record's line after which the held database's file is opened for `point`: the line
+    // that comes last before the check at that point. A stage's outcome is the last line before
+    // the estimate state reset.
+    static std::string HolderCue(HolderPoint point) {
+        const std::string slot = "slot " + std::to_string(kHeld + 1) + ": ";
+        switch (point) {
+            case HolderPoint::None:
+                break;
+            case HolderPoint::AfterAttach:
+                return slot + "holder check before the attach: ";
+            case HolderPoint::BeforeSchemaCommit:
+                return slot + "holder check after the attach: ";
+            case HolderPoint::BeforeResetCommit:
+                return slot + "schema stage ";
+        }
+        return "(none)";
     }
 
     // The calls of the last run that failed, in order, with the words they failed with: the
@@ -148,78 +302,200 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
         const std::vector<std::string> log = Log();
         for (std::size_t i = 0; i < log.size(); ++i) {
             const std::string& line = log[i];
-            const std::string entry = line.substr(0, line.find(' '));
+            const std::string entry = EntryOf(line);
             const int nth = ++seen[entry];
             if (!EndsWith(line, " -> error"))
                 continue;
             if (entry == "free" && Contains(line, " option=2 "))
                 continue;
             std::string words = "(a refusal nothing asked for)";
-            for (const Call& call : row.failures) {
-                if (call.entry == entry && call.nth == nth)
-                    words = InjectedFirstLine(call);
+            for (const Failure& failure : row.failures) {
+                if (failure.Covers(entry, nth, i))
+                    words = InjectedFirstLine(entry, nth);
             }
             if (words[0] == '(' && entry == "execute")
                 words = kAlreadyThere;
-            failed.push_back({i, line, words});
+            failed.push_back({i, entry, nth, line, words});
         }
         return failed;
     }
-};
 
-TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
-    // The clean run: every database upgraded, the second found at version 4.0 already.
-    std::vector<std::string> cleanLog;
-    {
-        ResetServer();
-        enginetest::RecordedRunObjects objects(client_, siteListPath_);
-        ASSERT_NO_THROW(objects.run.Run());
-        cleanLog = Log();
-        ASSERT_EQ(fake.countCommitted(kDatabases[0], kDdl), 9) << fake.log();
-        ASSERT_EQ(fake.countCommitted(kPresent, kDdl), 0) << fake.log();
-        ASSERT_EQ(fake.countCommitted(kDatabases[2], kUpdate), 2) << fake.log();
+    // Each kind's handles: handed out, given back, and those that a failed call left with the
+    // stand-in, from its log: a statement whose drop failed; a transaction whose rollback
+    // failed; an attachment whose detach failed or that holds such a transaction (the server
+    // refuses to detach it); and a statement not given back on such an attachment, which goes
+    // with it. Any other handle not given back is one the layer lost.
+    std::map<std::string, HandleBalance> Balance() const {
+        std::map<std::string, std::string> attachmentOf;  // transaction or statement -> its db
+        std::map<std::string, bool> endFailed;  // handle -> whether the last call to end it failed
+        std::set<std::string> attachments;
+        std::set<std::string> transactions;
+        std::set<std::string> statements;
+        for (const std::string& line : Log()) {
+            const std::string entry = EntryOf(line);
+            const bool failed = EndsWith(line, " -> error");
+            const std::size_t arrow = line.rfind(" -> ");
+            const std::string handed =
+                failed || arrow == std::string::npos ? "" : line.substr(arrow + 4);
+            if (entry == "attach" && !handed.empty()) {
+                attachments.insert(handed);
+            } else if (entry == "start_multiple" && !handed.empty()) {
+                transactions.insert(handed);
+                attachmentOf[handed] = Field(line, "db");
+            } else if (entry == "alloc_statement2" && !handed.empty()) {
+                statements.insert(handed);
+                attachmentOf[handed] = Field(line, "db");
+            } else if (entry == "free" && Contains(line, " option=2")) {
+                endFailed[Field(line, "stmt")] = failed;
+            } else if (entry == "commit" || entry == "rollback") {
+                // A failed commit leaves the transaction to the rollback that must follow it.
+                endFailed[Field(line, "tr")] = failed && entry == "rollback";
+            } else if (entry == "detach") {
+                endFailed[Field(line, "db")] = failed;
+            }
+        }
+        const auto left = [&](const std::string& handle) {
+            const auto end = endFailed.find(handle);
+            return end != endFailed.end() && end->second;
+        };
+        std::set<std::string> leftAttachments;
+        for (const std::string& db : attachments) {
+            bool holdsLeft = left(db);
+            for (const std::string& tr : transactions)
+                holdsLeft = holdsLeft || (attachmentOf[tr] == db && left(tr));
+            if (holdsLeft)
+                leftAttachments.insert(db);
+        }
+        int leftTransactions = 0;
+        for (const std::string& tr : transactions)
+            leftTransactions += left(tr) ? 1 : 0;
+        int leftStatements = 0;
+        for (const std::string& stmt : statements) {
+            const bool neverDropped = endFailed.count(stmt) == 0;
+            const bool withAttachment =
+                neverDropped && leftAttachments.count(attachmentOf[stmt]) != 0;
+            leftStatements += left(stmt) || withAttachment ? 1 : 0;
+        }
+        std::map<std::string, HandleBalance> balance;
+        const std::pair<const char*, int> kinds[] = {
+            {"attachment", static_cast<int>(leftAttachments.size())},
+            {"transaction", leftTransactions},
+            {"statement", leftStatements}};
+        for (const auto& [kind, leftByAFailedEnd] : kinds)
+            balance[kind] = {fake.countGiven(kind), fake.countGivenBack(kind), leftByAFailedEnd};
+        return balance;
     }
 
-    const std::vector<Row> rows = Rows(cleanLog);
-    RecordProperty("rows", static_cast<int>(rows.size()));
-    for (const Row& row : rows) {
+    // Every handle handed out was given back, but those that a failed call left.
+    void ExpectHandlesBalanced(const char* when) const {
+        for (const auto& [kind, count] : Balance()) {
+            EXPECT_EQ(count.given - count.givenBack, count.leftByAFailedEnd)
+                << kind << "s " << when << ": " << count.given << " handed out, " << count.givenBack
+                << " given back\n"
+                << fake.log();
+        }
+    }
+
+    // Runs the row's run and checks what must always hold. Adds to `reached` each point where
+    // the held database's file is opened in the rows with another program that the run came to.
+    void CheckRow(const Row& row, std::set<HolderPoint>& reached) {
         SCOPED_TRACE(row.label);
-        ResetServer();
-        for (const Call& call : row.failures) {
-            const std::string lines = InjectedFirstLine(call) + "|the stand-in refused it";
-            Fail(call.entry.c_str(), call.nth, lines.c_str(), -902);
+        const bool guarded = row.holder != HolderPoint::None;
+        const std::vector<std::string> names = guarded ? heldNames_ : PlainNames();
+        ResetServer(names[kPresent]);
+        for (const Failure& failure : row.failures) {
+            const char* lines = "injected failure of {call}|the stand-in refused it";
+            if (failure.span == Failure::Span::Once)
+                Fail(failure.entry.c_str(), failure.nth, lines, -902);
+            else
+                ASSERT_EQ(fake.failFrom(failure.entry.c_str(), failure.nth, lines, -902), 0);
         }
         WitnessedRecord record(fake.countOpen, fake.log);
+        std::unique_ptr<enginetest::SpawnedHolder> holder;
+        int heldDdl = 0;
+        int heldUpdates = 0;
+        if (guarded) {
+            record.hook = [&, cue = HolderCue(row.holder)](const std::string& line) {
+                if (holder || !Contains(line, cue))
+                    return;
+                heldDdl = fake.countCommitted(names[kHeld].c_str(), kDdl);
+                heldUpdates = fake.countCommitted(names[kHeld].c_str(), kUpdate);
+                holder = std::make_unique<enginetest::SpawnedHolder>(names[kHeld]);
+                const std::string pid = std::to_string(holder->pid());
+                std::error_code error;
+                std::filesystem::create_directory_symlink("/proc/" + pid, processes_ + "/" + pid,
+                                                          error);
+                EXPECT_FALSE(error) << error.message();
+            };
+        }
         std::string box;
+        std::vector<engine::StageFailure> listed;
         bool completed = false;
         // Destroyed before the last check: the window's end must commit nothing either.
-        auto objects =
-            std::make_unique<enginetest::RecordedRunObjects>(client_, siteListPath_, &record);
+        auto objects = std::make_unique<enginetest::RecordedRunObjects>(
+            client_, guarded ? heldSiteList_ : siteListPath_, &record,
+            guarded ? processes_ : "/proc");
+        // Where in the record the gauge moved: the number of lines written by then.
+        std::vector<std::size_t> gaugeMoves;
+        objects->window.OnSetProgress([&] { gaugeMoves.push_back(record.lines.size()); });
         try {
             objects->run.Run();
             completed = true;
+        } catch (const engine::UpgradeIncomplete& error) {
+            box = error.what();
+            listed = error.failures();
         } catch (const std::exception& error) {
             box = error.what();
         }
         const std::string recorded = record.All();
         const std::vector<Failed> failed = FailedCalls(row);
-        ASSERT_TRUE(Contains(fake.log(), " -> error")) << "nothing failed\n" << fake.log();
+        if (holder) {
+            ASSERT_TRUE(holder->started()) << "the other program could not open the file";
+        }
+        ASSERT_TRUE(!failed.empty() || holder) << "nothing failed\n" << fake.log();
+        // The stand-in failed every call that the row's failures cover.
+        {
+            std::map<std::string, int> seen;
+            const std::vector<std::string> log = Log();
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                const std::string entry = EntryOf(log[i]);
+                const int nth = ++seen[entry];
+                for (const Failure& failure : row.failures) {
+                    if (failure.Covers(entry, nth, i)) {
+                        EXPECT_TRUE(EndsWith(log[i], " -> error")) << log[i];
+                    }
+                }
+            }
+        }
 
         // Nothing committed in a transaction after one of its calls failed.
         EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << fake.log();
 
-        // Completion only when every database has both stages in effect or was at 4.0.
+        // Each database's work as the stand-in saw it: the whole stage or none of it.
+        std::vector<bool> schemaInPlace(names.size());
+        std::vector<bool> resetCommitted(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const int ddl = fake.countCommitted(names[i].c_str(), kDdl);
+            const int updates = fake.countCommitted(names[i].c_str(), kUpdate);
+            EXPECT_TRUE(ddl == 0 || ddl == kSchemaStatements) << ddl << "\n" << fake.log();
+            EXPECT_TRUE(updates == 0 || updates == kResetStatements) << updates << "\n"
+                                                                     << fake.log();
+            schemaInPlace[i] = i == kPresent || ddl == kSchemaStatements;
+            resetCommitted[i] = updates == kResetStatements;
+        }
+
+        // Completion only when the run ended without an error, and only when, for every listed
+        // database, the schema is in place and the reset committed.
         const std::string completion =
             std::string("ShowMessage(") + engine::kCompletionMessage + ")";
         const std::vector<std::string>& calls = objects->window.calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), completion), completed ? 1 : 0);
-        if (completed) {
-            for (const char* database : kDatabases) {
-                SCOPED_TRACE(database);
-                if (std::string(database) != kPresent) {
-                    EXPECT_EQ(fake.countCommitted(database, kDdl), 9) << fake.log();
-                }
-                EXPECT_EQ(fake.countCommitted(database, kUpdate), 2) << fake.log();
+        const auto shown = std::count(calls.begin(), calls.end(), completion);
+        EXPECT_EQ(shown, completed ? 1 : 0);
+        if (shown > 0) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                EXPECT_TRUE(schemaInPlace[i]) << names[i] << "\n" << fake.log();
+                EXPECT_TRUE(resetCommitted[i]) << names[i] << "\n" << fake.log();
             }
         }
 
@@ -228,23 +504,108 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         for (const std::string& call : calls)
             steps += call.rfind("SetProgress(", 0) == 0 ? 1 : 0;
         int ended = 0;
-        for (const WitnessedRecord::Line& line : record.lines) {
-            for (const char* words :
-                 {": schema stage committed", ": schema stage rolled back, database already",
-                  ": schema stage failed and rolled back", ": estimate state reset committed",
-                  ": estimate state reset failed and rolled back"}) {
-                ended += Contains(line.text, words) ? 1 : 0;
+        std::vector<std::size_t> endedAt;
+        for (std::size_t at = 0; at < record.lines.size(); ++at) {
+            for (const char* stage : kStageWords) {
+                for (const StageEnd& outcome : kStageOutcomes) {
+                    const std::string words = std::string(": ") + stage + outcome.words;
+                    if (outcome.ended && Contains(record.lines[at].text, words)) {
+                        ++ended;
+                        endedAt.push_back(at + 1);
+                    }
+                }
             }
         }
         int inEffect = 0;
-        for (const char* database : kDatabases) {
-            inEffect += fake.countCommitted(database, kDdl) == 9 ? 1 : 0;
-            inEffect += fake.countCommitted(database, kUpdate) == 2 ? 1 : 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            inEffect += fake.countCommitted(names[i].c_str(), kDdl) == kSchemaStatements ? 1 : 0;
+            inEffect += resetCommitted[i] ? 1 : 0;
         }
         EXPECT_EQ(steps, ended) << recorded;
         EXPECT_GE(steps, inEffect) << recorded;
         if (completed) {
             EXPECT_EQ(steps, 6);
+        }
+        // Each step right after the record says which stage of which database ended.
+        EXPECT_EQ(gaugeMoves, endedAt) << recorded;
+
+        // The record says what each database's stages did, as the stand-in saw it, and the box
+        // lists exactly the stages that the record says failed.
+        std::set<std::pair<std::size_t, int>> failedInRecord;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const int slot = static_cast<int>(i) + 1;
+            const std::string schema = StageOutcome(record, slot, 0);
+            const std::string reset = StageOutcome(record, slot, 1);
+            EXPECT_EQ(schema == kStageOutcomes[0].words,
+                      fake.countCommitted(names[i].c_str(), kDdl) == kSchemaStatements)
+                << recorded;
+            if (schema == kStageOutcomes[1].words) {
+                EXPECT_EQ(i, kPresent) << recorded;
+            }
+            EXPECT_EQ(reset == kStageOutcomes[0].words, resetCommitted[i]) << recorded;
+            for (int stage = 0; stage < 2; ++stage) {
+                const std::string outcome = stage == 0 ? schema : reset;
+                if (!outcome.empty() && outcome != kStageOutcomes[0].words &&
+                    outcome != kStageOutcomes[1].words) {
+                    failedInRecord.insert({i, stage});
+                }
+            }
+            // A check that finds a holder fails the stage under way, or after the attach the
+            // schema stage, even where the rollback that follows fails.
+            for (const auto& [point, stage] :
+                 {std::pair{"after the attach: ", 0}, std::pair{"before the schema commit: ", 0},
+                  std::pair{"before the estimate state reset commit: ", 1}}) {
+                const std::string check =
+                    "slot " + std::to_string(slot) + ": holder check " + point;
+                for (const WitnessedRecord::Line& line : record.lines) {
+                    if (Contains(line.text, check) && Contains(line.text, "held by "))
+                        failedInRecord.insert({i, stage});
+                }
+            }
+        }
+        std::set<std::pair<std::size_t, int>> failedInBox;
+        for (const engine::StageFailure& failure : listed) {
+            const auto name = std::find(names.begin(), names.end(), failure.database);
+            ASSERT_NE(name, names.end()) << failure.database;
+            const std::size_t i = static_cast<std::size_t>(name - names.begin());
+            const int stage = failure.stage == engine::StageFailure::Stage::Schema ? 0 : 1;
+            EXPECT_TRUE(failedInBox.insert({i, stage}).second) << failure.database << " twice";
+            EXPECT_FALSE(stage == 0 ? fake.countCommitted(names[i].c_str(), kDdl) != 0
+                                    : resetCommitted[i])
+                << failure.database << ": listed, but the stand-in has it\n"
+                << box;
+        }
+        EXPECT_EQ(failedInBox, failedInRecord) << box << "\n" << recorded;
+
+        // The run goes on after a stage that failed: it stops only where a database cannot be
+        // attached or left, a transaction cannot be started or undone, or another program
+        // holds the file. Each database before the one it stopped at, and every one when it did
+        // not stop, has both stages' outcomes in the record.
+        std::size_t visited = names.size();
+        for (const WitnessedRecord::Line& line : record.lines) {
+            const std::string head = "upgrade run stopped at slot ";
+            const std::size_t at = line.text.find(head);
+            if (at == std::string::npos)
+                continue;
+            visited = static_cast<std::size_t>(std::stoi(line.text.substr(at + head.size())) - 1);
+            if (Contains(line.text, engine::kStoppedByHolder))
+                continue;
+            const Failed* cause = nullptr;
+            for (const Failed& failure : failed) {
+                if (failure.at < line.calls)
+                    cause = &failure;
+            }
+            ASSERT_NE(cause, nullptr) << "stopped with no failed call\n" << recorded;
+            EXPECT_EQ(kRunEnding.count(cause->entry), 1u) << "stopped after " << cause->line << "\n"
+                                                          << recorded;
+        }
+        for (std::size_t i = 0; i < visited; ++i) {
+            for (int stage = 0; stage < 2; ++stage) {
+                EXPECT_NE(StageOutcome(record, static_cast<int>(i) + 1, stage), "")
+                    << names[i] << " " << kStageWords[stage] << " never ended\n"
+                    << recorded;
+            }
         }
 
         // The run asks for nothing a server refuses; and the failing call's own error is in the
@@ -254,7 +615,16 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
         // A failure that the run recovered from (a transaction start it tries again) is named
         // in the record only. The detach inside the attach's own cleanup has no words of its
         // own: the layer keeps the connection attached, and the record says the detach failed.
+        // A holder found before the first error is what ended the run, and the box says so
+        // first; an error after it, in the cleanup, is named beside it.
+        std::size_t holderFound = std::string::npos;
+        for (const WitnessedRecord::Line& line : record.lines) {
+            if (holderFound == std::string::npos && holder &&
+                Contains(line.text, "held by sleep (PID " + std::to_string(holder->pid())))
+                holderFound = line.calls;
+        }
         std::vector<std::string> errors;
+        std::size_t firstErrorAt = std::string::npos;
         for (std::size_t k = 0; k < failed.size(); ++k) {
             const Failed& failure = failed[k];
             EXPECT_NE(failure.words[0], '(') << failure.line << "\n" << fake.log();
@@ -270,10 +640,12 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
                 Contains(recorded, "and the detach failed: " + failed[k - 1].words)) {
                 continue;
             }
+            if (errors.empty())
+                firstErrorAt = failure.at;
             errors.push_back(failure.words);
         }
         if (!errors.empty()) {
-            if (!completed) {
+            if (!completed && firstErrorAt < holderFound) {
                 EXPECT_TRUE(Contains(box, errors.front())) << errors.front() << "\n" << box;
             }
             for (const std::string& error : errors) {
@@ -310,9 +682,109 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
             }
             EXPECT_TRUE(Contains(last, ": still attached")) << recorded;
         }
+        // Every handle the stand-in handed out was given back, but what a failed drop, rollback
+        // or detach left: a statement, released with its attachment, or what stays with the
+        // connection that the record says is still attached.
+        ExpectHandlesBalanced("at the run's end");
+
+        // Another program opened the held file: no completion, nothing of that database's
+        // stages committed from then on, and every check from then on found the program, which
+        // the box then names.
+        if (holder) {
+            EXPECT_FALSE(completed);
+            EXPECT_EQ(fake.countCommitted(names[kHeld].c_str(), kDdl), heldDdl) << recorded;
+            EXPECT_EQ(fake.countCommitted(names[kHeld].c_str(), kUpdate), heldUpdates) << recorded;
+            const std::string program = "sleep (PID " + std::to_string(holder->pid()) + ")";
+            const std::string checked = "slot " + std::to_string(kHeld + 1) + ": holder check ";
+            bool cue = false;
+            bool found = false;
+            for (const WitnessedRecord::Line& line : record.lines) {
+                if (cue && Contains(line.text, checked)) {
+                    EXPECT_TRUE(Contains(line.text, "held by " + program)) << line.text;
+                    found = true;
+                }
+                cue = cue || Contains(line.text, HolderCue(row.holder));
+            }
+            if (found) {
+                EXPECT_TRUE(Contains(box, program)) << program << "\n" << box;
+            }
+        }
+
         objects.reset();
         EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << "when the objects went\n" << fake.log();
+        // After the window's end, what is left was left at the run's end already, where the
+        // record named it.
+        ExpectHandlesBalanced("after the window's end");
+        if (fake.countOpen("attachment") != 0) {
+            EXPECT_EQ(attachments, 1) << fake.log();
+        }
+
+        if (holder)
+            std::filesystem::remove(processes_ + "/" + std::to_string(holder->pid()));
+        const std::string all = record.All();
+        for (const HolderPoint point : {HolderPoint::AfterAttach, HolderPoint::BeforeSchemaCommit,
+                                        HolderPoint::BeforeResetCommit}) {
+            if (Contains(all, HolderCue(point)))
+                reached.insert(point);
+        }
     }
+
+    std::string processes_;
+    std::string heldSiteList_;
+    std::vector<std::string> heldNames_;
+};
+
+TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
+    MakeHeldSiteList();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> plainNames = PlainNames();
+
+    // The clean run: every database upgraded, the second found at version 4.0 already, and
+    // every handle given back.
+    std::vector<std::string> cleanLog;
+    {
+        ResetServer(plainNames[kPresent]);
+        enginetest::RecordedRunObjects objects(client_, siteListPath_);
+        ASSERT_NO_THROW(objects.run.Run());
+        cleanLog = Log();
+        ASSERT_EQ(fake.countCommitted(plainNames[0].c_str(), kDdl), kSchemaStatements)
+            << fake.log();
+        ASSERT_EQ(fake.countCommitted(plainNames[kPresent].c_str(), kDdl), 0) << fake.log();
+        ASSERT_EQ(fake.countCommitted(plainNames[2].c_str(), kUpdate), kResetStatements)
+            << fake.log();
+        for (const char* kind : {"attachment", "transaction", "statement"}) {
+            std::size_t handedOut = 0;
+            for (const std::string& line : cleanLog) {
+                const std::string entry = EntryOf(line);
+                handedOut +=
+                    Contains(line, " -> ") && ((entry == "attach" && kind[0] == 'a') ||
+                                               (entry == "start_multiple" && kind[0] == 't') ||
+                                               (entry == "alloc_statement2" && kind[0] == 's'))
+                        ? 1
+                        : 0;
+            }
+            ASSERT_EQ(fake.countGiven(kind), static_cast<int>(handedOut)) << kind;
+            ASSERT_EQ(fake.countGivenBack(kind), fake.countGiven(kind)) << kind;
+        }
+    }
+
+    // Each row, then each again with another program opening the held file at each point
+    // that its run came to. A run that never came to a point does what the row without the
+    // other program did: the checks before it find nothing, and the calls are the same.
+    const std::vector<Row> rows = Rows(cleanLog);
+    std::vector<Row> held;
+    for (const Row& row : rows) {
+        std::set<HolderPoint> reached;
+        CheckRow(row, reached);
+        for (const HolderPoint point : reached)
+            held.push_back({row.label + HolderWords(point), row.failures, point});
+    }
+    for (const Row& row : held) {
+        std::set<HolderPoint> reached;
+        CheckRow(row, reached);
+    }
+    RecordProperty("rows", static_cast<int>(rows.size()));
+    RecordProperty("rows with another program", static_cast<int>(held.size()));
 }
 
 }  // namespace
