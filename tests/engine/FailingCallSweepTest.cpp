@@ -141,12 +141,10 @@ std::string InjectedFirstLine(const std::string& entry, int nth) {
 // The line of the stand-in's message for a schema statement on the database at version 4.0.
 const char kAlreadyThere[] = "Table BALJU already exists";
 
-// A call that failed in a run: where in the log, which call of its entry, and the words it
-// failed with.
+// A call that failed in a run: where in the log, its entry, and the words it failed with.
 struct Failed {
     std::size_t at;
     std::string entry;
-    int nth;
     std::string line;
     std::string words;
 };
@@ -315,7 +313,7 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
             }
             if (words[0] == '(' && entry == "execute")
                 words = kAlreadyThere;
-            failed.push_back({i, entry, nth, line, words});
+            failed.push_back({i, entry, line, words});
         }
         return failed;
     }
@@ -396,13 +394,39 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
         }
     }
 
+    // What one row's run did, as the window, the record, the box and the stand-in saw it.
+    struct SeenRun {
+        explicit SeenRun(const Control& control)
+            : fake(control), record(fake.countOpen, fake.log) {}
+
+        const Control& fake;
+        std::vector<std::string> names;  // the listed databases
+        WitnessedRecord record;
+        std::string recorded;                 // the record's lines, joined
+        std::vector<std::string> calls;       // the window's
+        std::vector<std::size_t> gaugeMoves;  // record lines written at each step of the gauge
+        bool completed = false;
+        std::string box;
+        std::vector<engine::StageFailure> listed;  // the stages the box lists as failed
+        std::vector<Failed> failed;
+        std::unique_ptr<enginetest::SpawnedHolder> holder;
+        int heldDdl = 0;  // what the held database had committed when the holder came
+        int heldUpdates = 0;
+
+        int Ddl(std::size_t i) const { return fake.countCommitted(names[i].c_str(), kDdl); }
+        int Updates(std::size_t i) const { return fake.countCommitted(names[i].c_str(), kUpdate); }
+        // "sleep (PID n)", as a check names the other program.
+        std::string Program() const { return "sleep (PID " + std::to_string(holder->pid()) + ")"; }
+    };
+
     // Runs the row's run and checks what must always hold. Adds to `reached` each point where
     // the held database's file is opened in the rows with another program that the run came to.
     void CheckRow(const Row& row, std::set<HolderPoint>& reached) {
         SCOPED_TRACE(row.label);
         const bool guarded = row.holder != HolderPoint::None;
-        const std::vector<std::string> names = guarded ? heldNames_ : PlainNames();
-        ResetServer(names[kPresent]);
+        SeenRun seen(fake);
+        seen.names = guarded ? heldNames_ : PlainNames();
+        ResetServer(seen.names[kPresent]);
         for (const Failure& failure : row.failures) {
             const char* lines = "injected failure of {call}|the stand-in refused it";
             if (failure.span == Failure::Span::Once)
@@ -410,140 +434,159 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
             else
                 ASSERT_EQ(fake.failFrom(failure.entry.c_str(), failure.nth, lines, -902), 0);
         }
-        WitnessedRecord record(fake.countOpen, fake.log);
-        std::unique_ptr<enginetest::SpawnedHolder> holder;
-        int heldDdl = 0;
-        int heldUpdates = 0;
         if (guarded) {
-            record.hook = [&, cue = HolderCue(row.holder)](const std::string& line) {
-                if (holder || !Contains(line, cue))
+            seen.record.hook = [&, cue = HolderCue(row.holder)](const std::string& line) {
+                if (seen.holder || !Contains(line, cue))
                     return;
-                heldDdl = fake.countCommitted(names[kHeld].c_str(), kDdl);
-                heldUpdates = fake.countCommitted(names[kHeld].c_str(), kUpdate);
-                holder = std::make_unique<enginetest::SpawnedHolder>(names[kHeld]);
-                const std::string pid = std::to_string(holder->pid());
+                seen.heldDdl = seen.Ddl(kHeld);
+                seen.heldUpdates = seen.Updates(kHeld);
+                seen.holder = std::make_unique<enginetest::SpawnedHolder>(seen.names[kHeld]);
+                const std::string pid = std::to_string(seen.holder->pid());
                 std::error_code error;
                 std::filesystem::create_directory_symlink("/proc/" + pid, processes_ + "/" + pid,
                                                           error);
                 EXPECT_FALSE(error) << error.message();
             };
         }
-        std::string box;
-        std::vector<engine::StageFailure> listed;
-        bool completed = false;
         // Destroyed before the last check: the window's end must commit nothing either.
         auto objects = std::make_unique<enginetest::RecordedRunObjects>(
-            client_, guarded ? heldSiteList_ : siteListPath_, &record,
+            client_, guarded ? heldSiteList_ : siteListPath_, &seen.record,
             guarded ? processes_ : "/proc");
-        // Where in the record the gauge moved: the number of lines written by then.
-        std::vector<std::size_t> gaugeMoves;
-        objects->window.OnSetProgress([&] { gaugeMoves.push_back(record.lines.size()); });
+        objects->window.OnSetProgress([&] { seen.gaugeMoves.push_back(seen.record.lines.size()); });
         try {
             objects->run.Run();
-            completed = true;
+            seen.completed = true;
         } catch (const engine::UpgradeIncomplete& error) {
-            box = error.what();
-            listed = error.failures();
+            seen.box = error.what();
+            seen.listed = error.failures();
         } catch (const std::exception& error) {
-            box = error.what();
+            seen.box = error.what();
         }
-        const std::string recorded = record.All();
-        const std::vector<Failed> failed = FailedCalls(row);
-        if (holder) {
-            ASSERT_TRUE(holder->started()) << "the other program could not open the file";
+        seen.recorded = seen.record.All();
+        seen.calls = objects->window.calls();
+        seen.failed = FailedCalls(row);
+        if (seen.holder) {
+            ASSERT_TRUE(seen.holder->started()) << "the other program could not open the file";
         }
-        ASSERT_TRUE(!failed.empty() || holder) << "nothing failed\n" << fake.log();
-        // The stand-in failed every call that the row's failures cover.
-        {
-            std::map<std::string, int> seen;
-            const std::vector<std::string> log = Log();
-            for (std::size_t i = 0; i < log.size(); ++i) {
-                const std::string entry = EntryOf(log[i]);
-                const int nth = ++seen[entry];
-                for (const Failure& failure : row.failures) {
-                    if (failure.Covers(entry, nth, i)) {
-                        EXPECT_TRUE(EndsWith(log[i], " -> error")) << log[i];
-                    }
+        ASSERT_TRUE(!seen.failed.empty() || seen.holder) << "nothing failed\n" << fake.log();
+        ExpectEveryCoveredCallFailed(row);
+
+        ExpectWorkOnlyWithCompletion(seen);
+        ExpectTheGaugeToFollowTheStages(seen);
+        ExpectEachDatabasesOwnOutcome(seen);
+        ExpectTheRunToGoOn(seen);
+        ExpectEveryErrorNamed(seen);
+        ExpectTheConnectionAccountedFor(seen, objects->IBDatabase1.Connected());
+        if (seen.holder)
+            ExpectNothingCommittedPastTheHolder(row, seen);
+
+        const int attachments = fake.countOpen("attachment");
+        objects.reset();
+        EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << "when the objects went\n" << fake.log();
+        // After the window's end, what is left was left at the run's end already, where the
+        // record named it.
+        ExpectHandlesBalanced("after the window's end");
+        if (fake.countOpen("attachment") != 0) {
+            EXPECT_EQ(attachments, 1) << fake.log();
+        }
+
+        if (seen.holder)
+            std::filesystem::remove(processes_ + "/" + std::to_string(seen.holder->pid()));
+        for (const HolderPoint point : {HolderPoint::AfterAttach, HolderPoint::BeforeSchemaCommit,
+                                        HolderPoint::BeforeResetCommit}) {
+            if (Contains(seen.recorded, HolderCue(point)))
+                reached.insert(point);
+        }
+    }
+
+    // The stand-in failed every call that the row's failures cover.
+    void ExpectEveryCoveredCallFailed(const Row& row) const {
+        std::map<std::string, int> seen;
+        const std::vector<std::string> log = Log();
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const std::string entry = EntryOf(log[i]);
+            const int nth = ++seen[entry];
+            for (const Failure& failure : row.failures) {
+                if (failure.Covers(entry, nth, i)) {
+                    EXPECT_TRUE(EndsWith(log[i], " -> error")) << log[i];
                 }
             }
         }
+    }
 
-        // Nothing committed in a transaction after one of its calls failed.
+    // Nothing committed in a transaction after one of its calls failed; each stage's work took
+    // effect whole or not at all; and the completion message only when the run ended without an
+    // error and, for every listed database, the schema is in place and the reset committed.
+    void ExpectWorkOnlyWithCompletion(const SeenRun& seen) const {
         EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << fake.log();
-
-        // Each database's work as the stand-in saw it: the whole stage or none of it.
-        std::vector<bool> schemaInPlace(names.size());
-        std::vector<bool> resetCommitted(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            SCOPED_TRACE(names[i]);
-            const int ddl = fake.countCommitted(names[i].c_str(), kDdl);
-            const int updates = fake.countCommitted(names[i].c_str(), kUpdate);
-            EXPECT_TRUE(ddl == 0 || ddl == kSchemaStatements) << ddl << "\n" << fake.log();
-            EXPECT_TRUE(updates == 0 || updates == kResetStatements) << updates << "\n"
-                                                                     << fake.log();
-            schemaInPlace[i] = i == kPresent || ddl == kSchemaStatements;
-            resetCommitted[i] = updates == kResetStatements;
+        for (std::size_t i = 0; i < seen.names.size(); ++i) {
+            EXPECT_TRUE(seen.Ddl(i) == 0 || seen.Ddl(i) == kSchemaStatements)
+                << seen.names[i] << ": " << seen.Ddl(i) << "\n"
+                << fake.log();
+            EXPECT_TRUE(seen.Updates(i) == 0 || seen.Updates(i) == kResetStatements)
+                << seen.names[i] << ": " << seen.Updates(i) << "\n"
+                << fake.log();
         }
-
-        // Completion only when the run ended without an error, and only when, for every listed
-        // database, the schema is in place and the reset committed.
         const std::string completion =
             std::string("ShowMessage(") + engine::kCompletionMessage + ")";
-        const std::vector<std::string>& calls = objects->window.calls();
-        const auto shown = std::count(calls.begin(), calls.end(), completion);
-        EXPECT_EQ(shown, completed ? 1 : 0);
-        if (shown > 0) {
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                EXPECT_TRUE(schemaInPlace[i]) << names[i] << "\n" << fake.log();
-                EXPECT_TRUE(resetCommitted[i]) << names[i] << "\n" << fake.log();
-            }
+        const auto shown = std::count(seen.calls.begin(), seen.calls.end(), completion);
+        EXPECT_EQ(shown, seen.completed ? 1 : 0);
+        if (shown == 0)
+            return;
+        for (std::size_t i = 0; i < seen.names.size(); ++i) {
+            EXPECT_TRUE(i == kPresent || seen.Ddl(i) == kSchemaStatements)
+                << seen.names[i] << ": schema not in place\n"
+                << fake.log();
+            EXPECT_EQ(seen.Updates(i), kResetStatements) << seen.names[i] << ": reset\n"
+                                                         << fake.log();
         }
+    }
 
-        // The gauge: one step after each stage that ended, and none for one that did not.
+    // The gauge: one step right after the record says that a stage of a database ended, and
+    // none for a stage that did not end.
+    void ExpectTheGaugeToFollowTheStages(const SeenRun& seen) const {
         int steps = 0;
-        for (const std::string& call : calls)
+        for (const std::string& call : seen.calls)
             steps += call.rfind("SetProgress(", 0) == 0 ? 1 : 0;
-        int ended = 0;
         std::vector<std::size_t> endedAt;
-        for (std::size_t at = 0; at < record.lines.size(); ++at) {
+        for (std::size_t at = 0; at < seen.record.lines.size(); ++at) {
             for (const char* stage : kStageWords) {
                 for (const StageEnd& outcome : kStageOutcomes) {
                     const std::string words = std::string(": ") + stage + outcome.words;
-                    if (outcome.ended && Contains(record.lines[at].text, words)) {
-                        ++ended;
+                    if (outcome.ended && Contains(seen.record.lines[at].text, words))
                         endedAt.push_back(at + 1);
-                    }
                 }
             }
         }
         int inEffect = 0;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            inEffect += fake.countCommitted(names[i].c_str(), kDdl) == kSchemaStatements ? 1 : 0;
-            inEffect += resetCommitted[i] ? 1 : 0;
+        for (std::size_t i = 0; i < seen.names.size(); ++i) {
+            inEffect += seen.Ddl(i) == kSchemaStatements ? 1 : 0;
+            inEffect += seen.Updates(i) == kResetStatements ? 1 : 0;
         }
-        EXPECT_EQ(steps, ended) << recorded;
-        EXPECT_GE(steps, inEffect) << recorded;
-        if (completed) {
+        EXPECT_EQ(steps, static_cast<int>(endedAt.size())) << seen.recorded;
+        EXPECT_GE(steps, inEffect) << seen.recorded;
+        if (seen.completed) {
             EXPECT_EQ(steps, 6);
         }
-        // Each step right after the record says which stage of which database ended.
-        EXPECT_EQ(gaugeMoves, endedAt) << recorded;
+        EXPECT_EQ(seen.gaugeMoves, endedAt) << seen.recorded;
+    }
 
-        // The record says what each database's stages did, as the stand-in saw it, and the box
-        // lists exactly the stages that the record says failed.
+    // The record says what each database's stages did, as the stand-in saw it; the box lists
+    // exactly the stages that the record says failed, none that took effect, each once.
+    void ExpectEachDatabasesOwnOutcome(const SeenRun& seen) const {
         std::set<std::pair<std::size_t, int>> failedInRecord;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            SCOPED_TRACE(names[i]);
+        for (std::size_t i = 0; i < seen.names.size(); ++i) {
+            SCOPED_TRACE(seen.names[i]);
             const int slot = static_cast<int>(i) + 1;
-            const std::string schema = StageOutcome(record, slot, 0);
-            const std::string reset = StageOutcome(record, slot, 1);
-            EXPECT_EQ(schema == kStageOutcomes[0].words,
-                      fake.countCommitted(names[i].c_str(), kDdl) == kSchemaStatements)
-                << recorded;
+            const std::string schema = StageOutcome(seen.record, slot, 0);
+            const std::string reset = StageOutcome(seen.record, slot, 1);
+            EXPECT_EQ(schema == kStageOutcomes[0].words, seen.Ddl(i) == kSchemaStatements)
+                << seen.recorded;
             if (schema == kStageOutcomes[1].words) {
-                EXPECT_EQ(i, kPresent) << recorded;
+                EXPECT_EQ(i, kPresent) << seen.recorded;
             }
-            EXPECT_EQ(reset == kStageOutcomes[0].words, resetCommitted[i]) << recorded;
+            EXPECT_EQ(reset == kStageOutcomes[0].words, seen.Updates(i) == kResetStatements)
+                << seen.recorded;
             for (int stage = 0; stage < 2; ++stage) {
                 const std::string outcome = stage == 0 ? schema : reset;
                 if (!outcome.empty() && outcome != kStageOutcomes[0].words &&
@@ -558,32 +601,33 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
                   std::pair{"before the estimate state reset commit: ", 1}}) {
                 const std::string check =
                     "slot " + std::to_string(slot) + ": holder check " + point;
-                for (const WitnessedRecord::Line& line : record.lines) {
+                for (const WitnessedRecord::Line& line : seen.record.lines) {
                     if (Contains(line.text, check) && Contains(line.text, "held by "))
                         failedInRecord.insert({i, stage});
                 }
             }
         }
         std::set<std::pair<std::size_t, int>> failedInBox;
-        for (const engine::StageFailure& failure : listed) {
-            const auto name = std::find(names.begin(), names.end(), failure.database);
-            ASSERT_NE(name, names.end()) << failure.database;
-            const std::size_t i = static_cast<std::size_t>(name - names.begin());
+        for (const engine::StageFailure& failure : seen.listed) {
+            const auto name = std::find(seen.names.begin(), seen.names.end(), failure.database);
+            ASSERT_NE(name, seen.names.end()) << failure.database;
+            const std::size_t i = static_cast<std::size_t>(name - seen.names.begin());
             const int stage = failure.stage == engine::StageFailure::Stage::Schema ? 0 : 1;
             EXPECT_TRUE(failedInBox.insert({i, stage}).second) << failure.database << " twice";
-            EXPECT_FALSE(stage == 0 ? fake.countCommitted(names[i].c_str(), kDdl) != 0
-                                    : resetCommitted[i])
+            EXPECT_EQ(stage == 0 ? seen.Ddl(i) : seen.Updates(i), 0)
                 << failure.database << ": listed, but the stand-in has it\n"
-                << box;
+                << seen.box;
         }
-        EXPECT_EQ(failedInBox, failedInRecord) << box << "\n" << recorded;
+        EXPECT_EQ(failedInBox, failedInRecord) << seen.box << "\n" << seen.recorded;
+    }
 
-        // The run goes on after a stage that failed: it stops only where a database cannot be
-        // attached or left, a transaction cannot be started or undone, or another program
-        // holds the file. Each database before the one it stopped at, and every one when it did
-        // not stop, has both stages' outcomes in the record.
-        std::size_t visited = names.size();
-        for (const WitnessedRecord::Line& line : record.lines) {
+    // The run goes on after a stage that failed: it stops only where a database cannot be
+    // attached or left, a transaction cannot be started or undone, or another program holds the
+    // file. Each database before the one it stopped at, and every one when it did not stop, has
+    // both stages' outcomes in the record.
+    void ExpectTheRunToGoOn(const SeenRun& seen) const {
+        std::size_t visited = seen.names.size();
+        for (const WitnessedRecord::Line& line : seen.record.lines) {
             const std::string head = "upgrade run stopped at slot ";
             const std::size_t at = line.text.find(head);
             if (at == std::string::npos)
@@ -592,71 +636,78 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
             if (Contains(line.text, engine::kStoppedByHolder))
                 continue;
             const Failed* cause = nullptr;
-            for (const Failed& failure : failed) {
+            for (const Failed& failure : seen.failed) {
                 if (failure.at < line.calls)
                     cause = &failure;
             }
-            ASSERT_NE(cause, nullptr) << "stopped with no failed call\n" << recorded;
+            ASSERT_NE(cause, nullptr) << "stopped with no failed call\n" << seen.recorded;
             EXPECT_EQ(kRunEnding.count(cause->entry), 1u) << "stopped after " << cause->line << "\n"
-                                                          << recorded;
+                                                          << seen.recorded;
         }
         for (std::size_t i = 0; i < visited; ++i) {
             for (int stage = 0; stage < 2; ++stage) {
-                EXPECT_NE(StageOutcome(record, static_cast<int>(i) + 1, stage), "")
-                    << names[i] << " " << kStageWords[stage] << " never ended\n"
-                    << recorded;
+                EXPECT_NE(StageOutcome(seen.record, static_cast<int>(i) + 1, stage), "")
+                    << seen.names[i] << " " << kStageWords[stage] << " never ended\n"
+                    << seen.recorded;
             }
         }
+    }
 
-        // The run asks for nothing a server refuses; and the failing call's own error is in the
-        // box and in the record, each later failure beside it, never instead of it. A failure
-        // inside the schema stage of the database at 4.0 is no error: the look at its system
-        // tables that follows finds the schema there (the next event says so).
-        // A failure that the run recovered from (a transaction start it tries again) is named
-        // in the record only. The detach inside the attach's own cleanup has no words of its
-        // own: the layer keeps the connection attached, and the record says the detach failed.
-        // A holder found before the first error is what ended the run, and the box says so
-        // first; an error after it, in the cleanup, is named beside it.
+    // The run asks for nothing a server refuses; and the failing call's own error is in the box
+    // and in the record, each later failure beside it, never instead of it. A failure inside the
+    // schema stage of the database at 4.0 is no error: the look at its system tables that
+    // follows finds the schema there (the next event says so). A failure that the run recovered
+    // from (a transaction start it tries again) is named in the record only. The detach inside
+    // the attach's own cleanup has no words of its own: the layer keeps the connection attached,
+    // and the record says the detach failed. A holder found before the first error is what ended
+    // the run, and the box says so first; an error after it, in the cleanup, is named beside it.
+    void ExpectEveryErrorNamed(const SeenRun& seen) const {
         std::size_t holderFound = std::string::npos;
-        for (const WitnessedRecord::Line& line : record.lines) {
-            if (holderFound == std::string::npos && holder &&
-                Contains(line.text, "held by sleep (PID " + std::to_string(holder->pid())))
+        for (const WitnessedRecord::Line& line : seen.record.lines) {
+            if (holderFound == std::string::npos && seen.holder &&
+                Contains(line.text, "held by " + seen.Program()))
                 holderFound = line.calls;
         }
-        std::vector<std::string> errors;
-        std::size_t firstErrorAt = std::string::npos;
+        const std::vector<Failed>& failed = seen.failed;
+        std::vector<const Failed*> errors;
         for (std::size_t k = 0; k < failed.size(); ++k) {
             const Failed& failure = failed[k];
             EXPECT_NE(failure.words[0], '(') << failure.line << "\n" << fake.log();
             const auto next = std::find_if(
-                record.lines.begin(), record.lines.end(),
+                seen.record.lines.begin(), seen.record.lines.end(),
                 [&](const WitnessedRecord::Line& line) { return line.calls > failure.at; });
-            if (next != record.lines.end() && Contains(next->text, "already at version 4.0"))
+            if (next != seen.record.lines.end() && Contains(next->text, "already at version 4.0"))
                 continue;
-            if (Contains(recorded, "trying again: " + failure.words))
+            if (Contains(seen.recorded, "trying again: " + failure.words))
                 continue;
             if (k > 0 && failed[k - 1].at + 1 == failure.at &&
                 failed[k - 1].line.rfind("database_info ", 0) == 0 &&
-                Contains(recorded, "and the detach failed: " + failed[k - 1].words)) {
+                Contains(seen.recorded, "and the detach failed: " + failed[k - 1].words)) {
                 continue;
             }
-            if (errors.empty())
-                firstErrorAt = failure.at;
-            errors.push_back(failure.words);
+            errors.push_back(&failure);
         }
-        if (!errors.empty()) {
-            if (!completed && firstErrorAt < holderFound) {
-                EXPECT_TRUE(Contains(box, errors.front())) << errors.front() << "\n" << box;
-            }
-            for (const std::string& error : errors) {
-                EXPECT_TRUE(Contains(recorded, error) || Contains(box, error)) << error << "\n"
-                                                                               << recorded;
-            }
-            EXPECT_TRUE(Contains(recorded, errors.front())) << errors.front() << "\n" << recorded;
+        if (errors.empty())
+            return;
+        const std::string& first = errors.front()->words;
+        if (!seen.completed && errors.front()->at < holderFound) {
+            EXPECT_TRUE(Contains(seen.box, first)) << first << "\n" << seen.box;
         }
+        for (const Failed* error : errors) {
+            EXPECT_TRUE(Contains(seen.recorded, error->words) || Contains(seen.box, error->words))
+                << error->words << "\n"
+                << seen.recorded;
+        }
+        EXPECT_TRUE(Contains(seen.recorded, first)) << first << "\n" << seen.recorded;
+    }
 
-        // "detached" and "still attached" say what the connection was when they were written.
-        for (const WitnessedRecord::Line& line : record.lines) {
+    // "detached" and "still attached" say what the connection was when they were written. At the
+    // end every handle is released and the connection detached, or the record's last word on
+    // the connection says it is still attached; and every handle the stand-in handed out was
+    // given back, but what a failed drop, rollback or detach left: a statement, released with
+    // its attachment, or what stays with the connection that the record says is still attached.
+    void ExpectTheConnectionAccountedFor(const SeenRun& seen, bool connected) const {
+        for (const WitnessedRecord::Line& line : seen.record.lines) {
             if (EndsWith(line.text, ": detached\n")) {
                 EXPECT_EQ(line.attachments, 0) << line.text;
             }
@@ -664,68 +715,43 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
                 EXPECT_EQ(line.attachments, 1) << line.text;
             }
         }
-
-        // At the end every handle is released and the connection detached, or the record's last
-        // word on the connection says it is still attached.
         const int attachments = fake.countOpen("attachment");
-        EXPECT_EQ(objects->IBDatabase1.Connected(), attachments == 1) << fake.log();
+        EXPECT_EQ(connected, attachments == 1) << fake.log();
         if (attachments == 0) {
             EXPECT_EQ(fake.countOpen("transaction"), 0) << fake.log();
             EXPECT_EQ(fake.countOpen("statement"), 0) << fake.log();
         } else {
             std::string last;
-            for (const WitnessedRecord::Line& line : record.lines) {
+            for (const WitnessedRecord::Line& line : seen.record.lines) {
                 if (EndsWith(line.text, ": detached\n") ||
                     Contains(line.text, ": still attached") ||
                     Contains(line.text, ": detach failed"))
                     last = line.text;
             }
-            EXPECT_TRUE(Contains(last, ": still attached")) << recorded;
+            EXPECT_TRUE(Contains(last, ": still attached")) << seen.recorded;
         }
-        // Every handle the stand-in handed out was given back, but what a failed drop, rollback
-        // or detach left: a statement, released with its attachment, or what stays with the
-        // connection that the record says is still attached.
         ExpectHandlesBalanced("at the run's end");
+    }
 
-        // Another program opened the held file: no completion, nothing of that database's
-        // stages committed from then on, and every check from then on found the program, which
-        // the box then names.
-        if (holder) {
-            EXPECT_FALSE(completed);
-            EXPECT_EQ(fake.countCommitted(names[kHeld].c_str(), kDdl), heldDdl) << recorded;
-            EXPECT_EQ(fake.countCommitted(names[kHeld].c_str(), kUpdate), heldUpdates) << recorded;
-            const std::string program = "sleep (PID " + std::to_string(holder->pid()) + ")";
-            const std::string checked = "slot " + std::to_string(kHeld + 1) + ": holder check ";
-            bool cue = false;
-            bool found = false;
-            for (const WitnessedRecord::Line& line : record.lines) {
-                if (cue && Contains(line.text, checked)) {
-                    EXPECT_TRUE(Contains(line.text, "held by " + program)) << line.text;
-                    found = true;
-                }
-                cue = cue || Contains(line.text, HolderCue(row.holder));
+    // Another program opened the held file: no completion, nothing of that database's stages
+    // committed from then on, and every check from then on found the program, which the box
+    // then names.
+    void ExpectNothingCommittedPastTheHolder(const Row& row, const SeenRun& seen) const {
+        EXPECT_FALSE(seen.completed);
+        EXPECT_EQ(seen.Ddl(kHeld), seen.heldDdl) << seen.recorded;
+        EXPECT_EQ(seen.Updates(kHeld), seen.heldUpdates) << seen.recorded;
+        const std::string checked = "slot " + std::to_string(kHeld + 1) + ": holder check ";
+        bool came = false;
+        bool found = false;
+        for (const WitnessedRecord::Line& line : seen.record.lines) {
+            if (came && Contains(line.text, checked)) {
+                EXPECT_TRUE(Contains(line.text, "held by " + seen.Program())) << line.text;
+                found = true;
             }
-            if (found) {
-                EXPECT_TRUE(Contains(box, program)) << program << "\n" << box;
-            }
+            came = came || Contains(line.text, HolderCue(row.holder));
         }
-
-        objects.reset();
-        EXPECT_EQ(fake.countCommitsAfterFailure(), 0) << "when the objects went\n" << fake.log();
-        // After the window's end, what is left was left at the run's end already, where the
-        // record named it.
-        ExpectHandlesBalanced("after the window's end");
-        if (fake.countOpen("attachment") != 0) {
-            EXPECT_EQ(attachments, 1) << fake.log();
-        }
-
-        if (holder)
-            std::filesystem::remove(processes_ + "/" + std::to_string(holder->pid()));
-        const std::string all = record.All();
-        for (const HolderPoint point : {HolderPoint::AfterAttach, HolderPoint::BeforeSchemaCommit,
-                                        HolderPoint::BeforeResetCommit}) {
-            if (Contains(all, HolderCue(point)))
-                reached.insert(point);
+        if (found) {
+            EXPECT_TRUE(Contains(seen.box, seen.Program())) << seen.Program() << "\n" << seen.box;
         }
     }
 
