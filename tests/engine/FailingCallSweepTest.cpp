@@ -110,14 +110,24 @@ struct Failure {
     }
 };
 
-// Where another program opens the held database's file: once the record has the line that
-// comes just before that point.
-enum class HolderPoint { None, AfterAttach, BeforeSchemaCommit, BeforeResetCommit };
+// Where another program opens the held database's file in the rows with one, at each point
+// where the run looks for holders after the attach: the row's words for it, and the record's
+// line after which the program opens the file, the last one before the check (a stage's outcome
+// is the last line before the estimate state reset), without its head "slot 3: ".
+struct HolderPlace {
+    const char* words;
+    const char* cue;
+};
+const HolderPlace kHolderPlaces[] = {
+    {", a holder after the attach", "holder check before the attach: "},
+    {", a holder before the schema commit", "holder check after the attach: "},
+    {", a holder before the reset commit", "schema stage "},
+};
 
 struct Row {
     std::string label;
     std::vector<Failure> failures;
-    HolderPoint holder = HolderPoint::None;
+    const HolderPlace* holder = nullptr;  // none: no other program
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -257,37 +267,9 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
         return once;
     }
 
-    // How a row with another program says where the program opens the file.
-    static std::string HolderWords(HolderPoint point) {
-        switch (point) {
-            case HolderPoint::None:
-                break;
-            case HolderPoint::AfterAttach:
-                return ", a holder after the attach";
-            case HolderPoint::BeforeSchemaCommit:
-                return ", a holder before the schema commit";
-            case HolderPoint::BeforeResetCommit:
-                return ", a holder before the reset commit";
-        }
-        return "";
-    }
-
-    // The record's line after which the held database's file is opened for `point`: the line
-    // that comes last before the check at that point. A stage's outcome is the last line before
-    // the estimate state reset.
-    static std::string HolderCue(HolderPoint point) {
-        const std::string slot = "slot " + std::to_string(kHeld + 1) + ": ";
-        switch (point) {
-            case HolderPoint::None:
-                break;
-            case HolderPoint::AfterAttach:
-                return slot + "holder check before the attach: ";
-            case HolderPoint::BeforeSchemaCommit:
-                return slot + "holder check after the attach: ";
-            case HolderPoint::BeforeResetCommit:
-                return slot + "schema stage ";
-        }
-        return "(none)";
+    // The record's line after which the other program opens the held file at `place`.
+    static std::string Cue(const HolderPlace& place) {
+        return "slot " + std::to_string(kHeld + 1) + ": " + place.cue;
     }
 
     // The calls of the last run that failed, in order, with the words they failed with: the
@@ -421,9 +403,9 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
 
     // Runs the row's run and checks what must always hold. Adds to `reached` each point where
     // the held database's file is opened in the rows with another program that the run came to.
-    void CheckRow(const Row& row, std::set<HolderPoint>& reached) {
+    void CheckRow(const Row& row, std::set<const HolderPlace*>& reached) {
         SCOPED_TRACE(row.label);
-        const bool guarded = row.holder != HolderPoint::None;
+        const bool guarded = row.holder != nullptr;
         SeenRun seen(fake);
         seen.names = guarded ? heldNames_ : PlainNames();
         ResetServer(seen.names[kPresent]);
@@ -435,7 +417,7 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
                 ASSERT_EQ(fake.failFrom(failure.entry.c_str(), failure.nth, lines, -902), 0);
         }
         if (guarded) {
-            seen.record.hook = [&, cue = HolderCue(row.holder)](const std::string& line) {
+            seen.record.hook = [&, cue = Cue(*row.holder)](const std::string& line) {
                 if (seen.holder || !Contains(line, cue))
                     return;
                 seen.heldDdl = seen.Ddl(kHeld);
@@ -492,10 +474,9 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
 
         if (seen.holder)
             std::filesystem::remove(processes_ + "/" + std::to_string(seen.holder->pid()));
-        for (const HolderPoint point : {HolderPoint::AfterAttach, HolderPoint::BeforeSchemaCommit,
-                                        HolderPoint::BeforeResetCommit}) {
-            if (Contains(seen.recorded, HolderCue(point)))
-                reached.insert(point);
+        for (const HolderPlace& place : kHolderPlaces) {
+            if (Contains(seen.recorded, Cue(place)))
+                reached.insert(&place);
         }
     }
 
@@ -748,7 +729,7 @@ class FailingCallSweep : public enginetest::RecordedSiteListFixture {
                 EXPECT_TRUE(Contains(line.text, "held by " + seen.Program())) << line.text;
                 found = true;
             }
-            came = came || Contains(line.text, HolderCue(row.holder));
+            came = came || Contains(line.text, Cue(*row.holder));
         }
         if (found) {
             EXPECT_TRUE(Contains(seen.box, seen.Program())) << seen.Program() << "\n" << seen.box;
@@ -800,13 +781,13 @@ TEST_F(FailingCallSweep, EveryCallOfARunFailedInTurnKeepsWhatMustAlwaysHold) {
     const std::vector<Row> rows = Rows(cleanLog);
     std::vector<Row> held;
     for (const Row& row : rows) {
-        std::set<HolderPoint> reached;
+        std::set<const HolderPlace*> reached;
         CheckRow(row, reached);
-        for (const HolderPoint point : reached)
-            held.push_back({row.label + HolderWords(point), row.failures, point});
+        for (const HolderPlace* place : reached)
+            held.push_back({row.label + place->words, row.failures, place});
     }
     for (const Row& row : held) {
-        std::set<HolderPoint> reached;
+        std::set<const HolderPlace*> reached;
         CheckRow(row, reached);
     }
     RecordProperty("rows", static_cast<int>(rows.size()));
