@@ -186,8 +186,8 @@ std::string StageOutcome(const WitnessedRecord& record, int slot, int stage) {
     return "";
 }
 
-// Handles counted for one kind: handed out, given back, and left with a failed last call to
-// give them back (a statement drop, a transaction rollback, a detach).
+// Handles counted for one kind: handed out, given back, and left by a failed call to give one
+// back (a statement drop, a transaction rollback, a detach).
 struct HandleBalance {
     int given;
     int givenBack;
