@@ -427,12 +427,22 @@ void UpgradeRun::LeaveDatabaseAfterError() noexcept {
             return;
         const std::string slot = SlotWords(attachedSlot_);
         std::string failure;
-        try {
-            db_.schemaTransaction.SetActive(false);
-            db_.dataTransaction.SetActive(false);
-            db_.database.Close();
-        } catch (const db::DbError& error) {
-            failure = error.what();
+        // Each transaction is rolled back on its own: one that cannot be must not leave the
+        // other open, to be committed by a later disconnect. The detach follows only when both
+        // ended.
+        for (db::IBTransaction* transaction : {&db_.schemaTransaction, &db_.dataTransaction}) {
+            try {
+                transaction->SetActive(false);
+            } catch (const db::DbError& error) {
+                failure += (failure.empty() ? "" : "; ") + std::string(error.what());
+            }
+        }
+        if (failure.empty()) {
+            try {
+                db_.database.Close();
+            } catch (const db::DbError& error) {
+                failure = error.what();
+            }
         }
         if (!db_.database.Connected())
             record_.Event(slot + "detached");

@@ -35,7 +35,10 @@ class RecordedClientFixture : public ::testing::Test {
         decltype(&fake_set_integer_result) setIntegerResult = nullptr;
         decltype(&fake_fail) fail = nullptr;
         decltype(&fake_fail_with_codes) failWithCodes = nullptr;
+        decltype(&fake_fail_from) failFrom = nullptr;
         decltype(&fake_count_open) countOpen = nullptr;
+        decltype(&fake_count_given) countGiven = nullptr;
+        decltype(&fake_count_given_back) countGivenBack = nullptr;
         decltype(&fake_run_shutdown_callbacks) runShutdownCallbacks = nullptr;
         decltype(&fake_set_schema_present) setSchemaPresent = nullptr;
         decltype(&fake_count_committed) countCommitted = nullptr;
@@ -58,7 +61,10 @@ class RecordedClientFixture : public ::testing::Test {
         Resolve("fake_set_integer_result", fake.setIntegerResult);
         Resolve("fake_fail", fake.fail);
         Resolve("fake_fail_with_codes", fake.failWithCodes);
+        Resolve("fake_fail_from", fake.failFrom);
         Resolve("fake_count_open", fake.countOpen);
+        Resolve("fake_count_given", fake.countGiven);
+        Resolve("fake_count_given_back", fake.countGivenBack);
         Resolve("fake_run_shutdown_callbacks", fake.runShutdownCallbacks);
         Resolve("fake_set_schema_present", fake.setSchemaPresent);
         Resolve("fake_count_committed", fake.countCommitted);

@@ -30,12 +30,13 @@
 namespace enginetest {
 
 /// The objects, the data transaction with the parameters that the program gives it, and a run
-/// that writes its record to `record` (its own memory record when none is given) with what the
-/// program decided at its start (`start`; none when null).
+/// that writes its record to `record` (its own memory record when none is given), looks for
+/// other holders of local files in the process folder `procFolder`, and has what the program
+/// decided at its start (`start`; none when null).
 struct RecordedRunObjects {
     RecordedRunObjects(std::shared_ptr<const db::ClientLibrary> client,
                        const std::string& siteListPath, engine::RunRecord* record = nullptr,
-                       const engine::ClientStart* start = nullptr)
+                       std::string procFolder = "/proc", const engine::ClientStart* start = nullptr)
         : IBDatabase1(std::move(client)),
           IBTransaction1(&IBDatabase1),
           IBSQL1(&IBTransaction1),
@@ -43,7 +44,8 @@ struct RecordedRunObjects {
           IBQuery1(&IBTransaction2),
           siteList(siteListPath, ""),
           run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, start}, window,
-              siteList, login, {}, record != nullptr ? *record : this->record) {}
+              siteList, login, {}, record != nullptr ? *record : this->record,
+              std::move(procFolder)) {}
 
     static engine::ConnectionSettings Login() {
         engine::ConnectionSettings login;

@@ -153,8 +153,9 @@ TEST_F(RecordedRun, ATransactionThatCannotStartOnAnAttachedDatabaseEndsTheRunWit
 }
 
 // The record says "detached" only when the connection was detached, and says when a detach
-// failed: at the run's end, and after an error that ends the run, where the transaction left
-// open must be rolled back before the detach.
+// failed: at the run's end, and after an error that ends the run, where the transactions left
+// open must be rolled back before the detach, each on its own: only one whose rollback failed
+// stays open.
 TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
     const char kRefused[] = "connection refused the detach|still busy";
     const std::string refused = "connection refused the detach / still busy";
@@ -170,23 +171,27 @@ TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
         std::vector<Failure> failures;
         std::vector<std::string> recordEnd;
         int attachmentsLeft;
+        int transactionsLeft;
     };
     const Case cases[] = {
         {"the detach at the end fails once, then succeeds",
          {{"detach", 1, kRefused}},
          {"slot 1: detach failed: " + refused, "slot 1: detached",
           "upgrade run stopped at slot 1 (T): connection refused the detach"},
+         0,
          0},
         {"the detach at the end fails twice",
          {{"detach", 1, kRefused}, {"detach", 2, kRefused}},
          {"slot 1: detach failed: " + refused, "slot 1: still attached: " + refused,
           "upgrade run stopped at slot 1 (T): connection refused the detach"},
-         1},
+         1,
+         0},
         // The first schema statement fails and so does its rollback, which ends the run; the
         // second rollback succeeds and the detach follows.
         {"a failed rollback ends the run, then the detach",
          {{"execute", 1, "bad statement"}, {"rollback", 1, kRollbackFailed}},
          {"slot 1: detached", "upgrade run stopped at slot 1 (T): rollback failed"},
+         0,
          0},
         {"a rollback that fails twice keeps the connection",
          {{"execute", 1, "bad statement"},
@@ -194,6 +199,7 @@ TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
           {"rollback", 2, kRollbackFailed}},
          {"slot 1: still attached: " + rollbackFailed,
           "upgrade run stopped at slot 1 (T): rollback failed"},
+         1,
          1},
     };
     for (const Case& c : cases) {
@@ -209,6 +215,7 @@ TEST_F(RecordedRun, TheRecordSaysWhetherTheDetachHappened) {
             EXPECT_EQ(std::vector<std::string>(words.end() - c.recordEnd.size(), words.end()),
                       c.recordEnd);
             EXPECT_EQ(fake.countOpen("attachment"), c.attachmentsLeft);
+            EXPECT_EQ(fake.countOpen("transaction"), c.transactionsLeft) << fake.log();
             EXPECT_EQ(objects.IBDatabase1.Connected(), c.attachmentsLeft == 1);
         }
     }
@@ -322,7 +329,7 @@ TEST_F(RecordedRun, TheAttachNamesFirebird3sEngineOnlyForItsFilesWhereTheStartMa
         engine::ClientStart start;
         start.firebird3.state = c.state;
         enginetest::MemoryRecord record;
-        OneSlotRun objects(client_, siteList, &record, c.decided ? &start : nullptr);
+        OneSlotRun objects(client_, siteList, &record, "/proc", c.decided ? &start : nullptr);
         try {
             objects.run.Run();
         } catch (const std::exception&) {

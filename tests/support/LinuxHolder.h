@@ -1,9 +1,11 @@
-// A plain Linux process that holds a file open, for the tests of what the tool does when another
+// Plain Linux processes that hold a file open, for the tests of what the tool does when another
 // program holds a database file.
 #pragma once
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -112,6 +114,49 @@ class LinuxHolder {
     pid_t pid_ = -1;
     int release_ = -1;
     bool started_ = false;
+};
+
+/// A `sleep` process that holds a file open as its descriptor 3 until the object goes, started
+/// with posix_spawn. Unlike LinuxHolder it does not copy this process, which under the
+/// sanitizers costs tens of milliseconds of system time a hold: a test that holds a file in
+/// each of thousands of runs uses this one. It keeps no other descriptor of this process. The
+/// file is open once the constructor returns; check started(). Not copyable.
+class SpawnedHolder {
+  public:
+    explicit SpawnedHolder(const std::string& path) {
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init(&actions) != 0)
+            return;
+        char sleep[] = "sleep";
+        char seconds[] = "120";
+        char* const argv[] = {sleep, seconds, nullptr};
+        // No environment: sleep then starts in the C locale, without loading another.
+        char* const environment[] = {nullptr};
+        // posix_spawn returns once the child has opened the file and started sleep, or with the
+        // error of the step that failed.
+        if (::posix_spawn_file_actions_addopen(&actions, 3, path.c_str(), O_RDONLY, 0) != 0 ||
+            ::posix_spawn_file_actions_addclosefrom_np(&actions, 4) != 0 ||
+            ::posix_spawnp(&pid_, sleep, &actions, nullptr, argv, environment) != 0) {
+            pid_ = -1;
+        }
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SpawnedHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SpawnedHolder(const SpawnedHolder&) = delete;
+    SpawnedHolder& operator=(const SpawnedHolder&) = delete;
+
+    /// True once the process holds the file.
+    bool started() const { return pid_ > 0; }
+    /// Its pid; -1 when it could not be started.
+    int pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
 };
 
 /// The pids of `holders`, in their order: what a scan found, to compare with LinuxHolder::pid().

@@ -36,9 +36,17 @@ struct ErrorText {
 };
 
 struct PendingFailure {
-    std::string entry;
-    int remaining;
+    std::string entry;  // "*": every entry
+    int remaining;      // calls of entry until the first that fails, that one included
+    bool lasting;       // every later call of entry fails too
     ErrorText error;
+};
+
+// What the pretended server has handed out of one kind of handle, and how many of those the
+// caller gave back.
+struct HandleCount {
+    int given = 0;
+    int givenBack = 0;
 };
 
 struct Statement {
@@ -84,7 +92,12 @@ struct Server {
     isc_tr_handle callTransaction = 0;  // the transaction of the call being made, if any
 
     std::vector<PendingFailure> failures;
-    std::deque<ErrorText> errors;  // every error handed out since the reset, by number
+    std::map<std::string, int> calls;  // entry -> calls made since the reset
+    std::deque<ErrorText> errors;      // every error handed out since the reset, by number
+
+    HandleCount attachmentCount;
+    HandleCount transactionCount;
+    HandleCount statementCount;
 
     std::string log;
     std::string logCopy;
@@ -279,17 +292,43 @@ ISC_STATUS Refuse(ISC_STATUS* status, const std::string& line, ErrorText error) 
     return WriteError(status, std::move(error));
 }
 
+// The error of a failure due at the nth call of entry: "{call}" in its lines becomes
+// "<entry> #<nth>".
+ErrorText DueError(const ErrorText& error, const char* entry, int nth) {
+    ErrorText due = error;
+    const std::string call = std::string(entry) + " #" + std::to_string(nth);
+    for (std::string& line : due.lines) {
+        for (std::size_t at; (at = line.find("{call}")) != std::string::npos;)
+            line.replace(at, 6, call);
+    }
+    return due;
+}
+
 // Counts a call of entry against the pending failures; fails the call when one is due.
 bool FailureDue(const char* entry, ErrorText* error) {
-    std::vector<PendingFailure>& failures = TheServer().failures;
+    Server& server = TheServer();
+    const int nth = ++server.calls[entry];
+    std::vector<PendingFailure>& failures = server.failures;
     bool due = false;
     for (auto it = failures.begin(); it != failures.end();) {
-        if (it->entry == entry && --it->remaining == 0 && !due) {
-            *error = it->error;
-            due = true;
-            it = failures.erase(it);
-        } else {
+        if (it->entry != entry && it->entry != "*") {
             ++it;
+            continue;
+        }
+        if (it->remaining > 1) {
+            --it->remaining;
+            ++it;
+            continue;
+        }
+        if (!due) {
+            *error = DueError(it->error, entry, nth);
+            due = true;
+        }
+        if (it->lasting) {
+            it->remaining = 1;
+            ++it;
+        } else {
+            it = failures.erase(it);
         }
     }
     return due;
@@ -458,6 +497,7 @@ bool DpbWellFormed(const char* dpb, int length) {
 // Ends transaction tr on the server, closing the cursors that were opened in it.
 void EndTransaction(isc_tr_handle tr) {
     Server& server = TheServer();
+    ++server.transactionCount.givenBack;
     server.transactions.erase(tr);
     server.work.erase(tr);
     for (auto& [handle, statement] : server.statements) {
@@ -512,11 +552,14 @@ int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, l
     return fake_fail_with_codes(entry, nthCallFromNow, messageLines, sqlcode, 0, 0);
 }
 
-int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* messageLines,
-                         long sqlcode, long gdsCode, long osError) {
+namespace {
+
+int AddFailure(const char* entry, bool anyEntry, int nthCallFromNow, bool lasting,
+               const char* messageLines, long sqlcode, long gdsCode, long osError) {
     if (entry == nullptr || messageLines == nullptr || nthCallFromNow < 1)
         return -1;
-    const bool known = std::any_of(std::begin(kEntries), std::end(kEntries),
+    const bool known = (anyEntry && std::strcmp(entry, "*") == 0) ||
+                       std::any_of(std::begin(kEntries), std::end(kEntries),
                                    [&](const char* name) { return std::strcmp(name, entry) == 0; });
     if (!known)
         return -1;
@@ -529,8 +572,19 @@ int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* mess
             return -1;
     }
     TheServer().failures.push_back(
-        {entry, nthCallFromNow, {std::move(lines), sqlcode, gdsCode, osError}});
+        {entry, nthCallFromNow, lasting, {std::move(lines), sqlcode, gdsCode, osError}});
     return 0;
+}
+
+}  // namespace
+
+int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* messageLines,
+                         long sqlcode, long gdsCode, long osError) {
+    return AddFailure(entry, false, nthCallFromNow, false, messageLines, sqlcode, gdsCode, osError);
+}
+
+int fake_fail_from(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode) {
+    return AddFailure(entry, true, nthCallFromNow, true, messageLines, sqlcode, 0, 0);
 }
 
 int fake_count_open(const char* kind) {
@@ -544,6 +598,33 @@ int fake_count_open(const char* kind) {
     if (std::strcmp(kind, "statement") == 0)
         return static_cast<int>(server.statements.size());
     return -1;
+}
+
+namespace {
+
+const HandleCount* CountOf(const char* kind) {
+    const Server& server = TheServer();
+    if (kind == nullptr)
+        return nullptr;
+    if (std::strcmp(kind, "attachment") == 0)
+        return &server.attachmentCount;
+    if (std::strcmp(kind, "transaction") == 0)
+        return &server.transactionCount;
+    if (std::strcmp(kind, "statement") == 0)
+        return &server.statementCount;
+    return nullptr;
+}
+
+}  // namespace
+
+int fake_count_given(const char* kind) {
+    const HandleCount* count = CountOf(kind);
+    return count != nullptr ? count->given : -1;
+}
+
+int fake_count_given_back(const char* kind) {
+    const HandleCount* count = CountOf(kind);
+    return count != nullptr ? count->givenBack : -1;
 }
 
 void fake_set_schema_present(const char* database, long long objectCount) {
@@ -593,6 +674,7 @@ ISC_STATUS isc_attach_database(ISC_STATUS* status, short nameLength, const ISC_S
     }
     Server& server = TheServer();
     *db = server.nextHandle++;
+    ++server.attachmentCount.given;
     server.attachments.insert(*db);
     server.attachmentNames[*db] = std::string(name != nullptr ? name : "", length);
     return Succeed(status, line + " -> " + std::to_string(*db));
@@ -628,6 +710,7 @@ ISC_STATUS isc_detach_database(ISC_STATUS* status, isc_db_handle* db) {
     }
     server.attachments.erase(*db);
     server.attachmentNames.erase(*db);
+    ++server.attachmentCount.givenBack;
     *db = 0;
     return Succeed(status, line);
 }
@@ -692,6 +775,7 @@ ISC_STATUS isc_start_multiple(ISC_STATUS* status, isc_tr_handle* tr, short count
     }
     Server& server = TheServer();
     *tr = server.nextHandle++;
+    ++server.transactionCount.given;
     server.transactions[*tr] = databases;
     return Succeed(status, line + " -> " + std::to_string(*tr));
 }
@@ -739,6 +823,7 @@ ISC_STATUS isc_dsql_alloc_statement2(ISC_STATUS* status, isc_db_handle* db, isc_
         return Refuse(status, line, {{"invalid statement handle"}, -901});
     Server& server = TheServer();
     *stmt = server.nextHandle++;
+    ++server.statementCount.given;
     server.statements[*stmt].database = *db;
     server.statements[*stmt].variable = stmt;
     return Succeed(status, line + " -> " + std::to_string(*stmt));
@@ -1021,6 +1106,7 @@ ISC_STATUS isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* stmt,
         return Refuse(status, line, {{"invalid statement handle"}, -901});
     if (option == DSQL_drop) {
         TheServer().statements.erase(*stmt);
+        ++TheServer().statementCount.givenBack;
         *stmt = 0;
     } else if (option == DSQL_close) {
         if (!statement->cursorOpen) {

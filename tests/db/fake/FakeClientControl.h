@@ -57,8 +57,15 @@ void fake_set_integer_result(long long value, int isNull);
 /// the call's log line ("attach", "commit", "execute", ...). The failed call changes nothing and
 /// fills the status vector so that fb_interpret hands out messageLines one line per call, lines
 /// being separated by '|' (a line may end with its own '\n'), and isc_sqlcode returns sqlcode.
+/// "{call}" in a line is handed out as the failed call's entry and its number among that entry's
+/// calls since the last reset: "commit #3".
 /// Returns 0, or -1 for an unknown entry, nthCallFromNow < 1, an empty line or over nine lines.
 int fake_fail(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode);
+
+/// As fake_fail, but the failure lasts: the nthCallFromNow-th call of entry and every later call
+/// of it fail, as with a network that is down or a disk that is full. entry "*" counts and fails
+/// the calls of every entry: from the nthCallFromNow-th call of any kind on, every call fails.
+int fake_fail_from(const char* entry, int nthCallFromNow, const char* messageLines, long sqlcode);
 
 /// As fake_fail, with the status vector carrying after the lines' own codes Firebird's code
 /// gdsCode (as isc_arg_gds; 0: none) and the operating system error osError (as isc_arg_unix;
@@ -70,6 +77,16 @@ int fake_fail_with_codes(const char* entry, int nthCallFromNow, const char* mess
 /// How many objects of kind ("attachment", "transaction" or "statement") are open on the
 /// pretended server; -1 for another kind.
 int fake_count_open(const char* kind);
+
+/// How many handles of kind ("attachment", "transaction" or "statement") were handed out since
+/// the last reset; -1 for another kind.
+int fake_count_given(const char* kind);
+
+/// How many of the handles of kind handed out since the last reset the caller gave back: the
+/// attachments it detached, the transactions it committed or rolled back, the statements it
+/// dropped (isc_dsql_free_statement with DSQL_drop). A statement that ended with its attachment's
+/// detach, and whatever a shutdown ended, was not given back. -1 for another kind.
+int fake_count_given_back(const char* kind);
 
 /// Makes the database attached as `database` (the name as the attach passed it) one that holds
 /// the schema already: executing a DDL statement on it fails as Firebird refuses a table that
