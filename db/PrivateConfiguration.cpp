@@ -69,6 +69,125 @@ bool IsPlainFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A file or link is first made under a name of its own, "<name>.tmp-XXXXXX" from mkstemp, so
+// that two starts never write one temporary; each start removes only its own.
+constexpr char kTemporaryInfix[] = ".tmp-";
+
+// The client's answers through the folder, for its answers of its own configuration.
+constexpr char kAnswerFile[] = "client-answer";
+
+// The file whose lock one start holds while it compares the folder with what it must hold and
+// writes what differs.
+constexpr char kLockFile[] = ".lock";
+
+bool IsTemporaryName(const std::string& name) {
+    return name.find(kTemporaryInfix) != std::string::npos || name == kLockFile;
+}
+
+// `what` and the system's words for `error`, which the outcome keeps. Callers pass errno as read
+// right after the failing call, before any string is built.
+std::string Failed(const std::string& what, int error, WriteOutcome* outcome) {
+    if (outcome != nullptr)
+        outcome->error = error;
+    return what + ": " + std::strerror(error);
+}
+
+// Holds an exclusive lock on the folder's lock file from construction to destruction.
+class FolderLock {
+  public:
+    FolderLock(const std::string& folder, WriteOutcome* outcome) {
+        const std::string path = folder + "/" + kLockFile;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            const int error = errno;
+            problem_ = Failed(path + " cannot be opened", error, outcome);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            const int error = errno;
+            if (error != EINTR) {
+                problem_ = Failed(path + " cannot be locked", error, outcome);
+                return;
+            }
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    const std::string& problem() const { return problem_; }
+
+  private:
+    int fd_ = -1;
+    std::string problem_;
+};
+
+// Gives `folder`/`name` the text `text` unless it has it already: written under a temporary
+// name of its own and renamed over its place, so that a reader never sees half a file.
+std::string PutFile(const std::string& folder, const std::string& name, const std::string& text,
+                    WriteOutcome* outcome) {
+    const std::string path = folder + "/" + name;
+    std::string present;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ReadWhole(path, present) && present == text) {
+        return {};
+    }
+    std::string temporary = path + kTemporaryInfix + "XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        const int error = errno;
+        return Failed(path + " cannot be written", error, outcome);
+    }
+    // Readable as a file the client's own folder holds is; the folder itself is private.
+    const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text);
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return Failed(path + " cannot be written", error, outcome);
+    }
+    if (outcome != nullptr)
+        outcome->changed = true;
+    return {};
+}
+
+// Makes `folder`/`name` a symbolic link to `target` unless it is one already: made under a
+// temporary name of its own and renamed over its place.
+std::string PutLink(const std::string& folder, const std::string& name, const std::string& target,
+                    WriteOutcome* outcome) {
+    const std::string path = folder + "/" + name;
+    std::string present(target.size() + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), present.data(), present.size());
+    if (length >= 0 && static_cast<std::size_t>(length) == target.size() &&
+        present.compare(0, target.size(), target) == 0) {
+        return {};
+    }
+    // mkstemp reserves a name no other start uses; the link takes its place.
+    std::string temporary = path + kTemporaryInfix + "XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        const int error = errno;
+        return Failed(path + " cannot be linked", error, outcome);
+    }
+    ::close(fd);
+    int error = 0;
+    if (::unlink(temporary.c_str()) != 0 || ::symlink(target.c_str(), temporary.c_str()) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return Failed(path + " cannot be linked", error, outcome);
+    }
+    if (outcome != nullptr)
+        outcome->changed = true;
+    return {};
+}
+
 }  // namespace
 
 std::string Firebird3EngineBeside(const std::string& pluginsFolder) {
@@ -161,126 +280,13 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
     return configuration;
 }
 
-namespace {
-
-// A file or link is first made under a name of its own, "<name>.tmp-XXXXXX" from mkstemp, so
-// that two starts never write one temporary; each start removes only its own.
-constexpr char kTemporaryInfix[] = ".tmp-";
-
-// The client's answers through the folder, for its answers of its own configuration.
-constexpr char kAnswerFile[] = "client-answer";
-
-// The file whose lock one start holds while it compares the folder with what it must hold and
-// writes what differs.
-constexpr char kLockFile[] = ".lock";
-
-bool IsTemporaryName(const std::string& name) {
-    return name.find(kTemporaryInfix) != std::string::npos || name == kLockFile;
-}
-
-std::string Failed(const std::string& what, int error, WriteOutcome* outcome) {
-    if (outcome != nullptr)
-        outcome->error = error;
-    return what + ": " + std::strerror(error);
-}
-
-// Holds an exclusive lock on the folder's lock file from construction to destruction.
-class FolderLock {
-  public:
-    FolderLock(const std::string& folder, WriteOutcome* outcome) {
-        const std::string path = folder + "/" + kLockFile;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            problem_ = Failed(path + " cannot be opened", errno, outcome);
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                problem_ = Failed(path + " cannot be locked", errno, outcome);
-                return;
-            }
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_);  // releases the lock
-    }
-    const std::string& problem() const { return problem_; }
-
-  private:
-    int fd_ = -1;
-    std::string problem_;
-};
-
-// Gives `folder`/`name` the text `text` unless it has it already: written under a temporary
-// name of its own and renamed over its place, so that a reader never sees half a file.
-std::string PutFile(const std::string& folder, const std::string& name, const std::string& text,
-                    WriteOutcome* outcome) {
-    const std::string path = folder + "/" + name;
-    std::string present;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        ReadWhole(path, present) && present == text) {
-        return {};
-    }
-    std::string temporary = path + kTemporaryInfix + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return Failed(path + " cannot be written", errno, outcome);
-    // Readable as a file the client's own folder holds is; the folder itself is private.
-    const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text);
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return Failed(path + " cannot be written", error, outcome);
-    }
-    if (outcome != nullptr)
-        outcome->changed = true;
-    return {};
-}
-
-// Makes `folder`/`name` a symbolic link to `target` unless it is one already: made under a
-// temporary name of its own and renamed over its place.
-std::string PutLink(const std::string& folder, const std::string& name, const std::string& target,
-                    WriteOutcome* outcome) {
-    const std::string path = folder + "/" + name;
-    std::string present(target.size() + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), present.data(), present.size());
-    if (length >= 0 && static_cast<std::size_t>(length) == target.size() &&
-        present.compare(0, target.size(), target) == 0) {
-        return {};
-    }
-    // mkstemp reserves a name no other start uses; the link takes its place.
-    std::string temporary = path + kTemporaryInfix + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return Failed(path + " cannot be linked", errno, outcome);
-    ::close(fd);
-    int error = 0;
-    if (::unlink(temporary.c_str()) != 0 || ::symlink(target.c_str(), temporary.c_str()) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        return Failed(path + " cannot be linked", error, outcome);
-    }
-    if (outcome != nullptr)
-        outcome->changed = true;
-    return {};
-}
-
-}  // namespace
-
 std::string WritePrivateConfiguration(const PrivateConfiguration& configuration,
                                       const std::string& folder, WriteOutcome* outcome) {
     const std::string intl = folder + "/intl";
-    if (::mkdir(intl.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failed(intl + " cannot be made", errno, outcome);
+    if (::mkdir(intl.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return Failed(intl + " cannot be made", error, outcome);
+    }
     // Another start of the program may be writing the same folder: one at a time compares and
     // writes, so that neither undoes the other's work.
     const FolderLock lock(folder, outcome);

@@ -84,16 +84,17 @@ ClientStart PrepareClient(const std::string& file) {
     std::string own;
     std::string remembered;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
-    if (facts.problem.empty() && facts.major >= 4) {
-        firebird3.module = module.empty() ? db::Firebird3EngineBeside(facts.pluginsFolder) : module;
+    if (module.empty() && facts.problem.empty() && facts.major >= 4) {
+        // Nothing to add: the client's own providers list the engine, or it is not installed.
         if (Lists(facts.providers, db::kFirebird3Engine)) {
-            firebird3.module.clear();
             firebird3.state = Firebird3Engine::State::Ready;
-        } else if (module.empty()) {
+        } else {
             firebird3.state = Firebird3Engine::State::ModuleMissing;
+            firebird3.module = db::Firebird3EngineBeside(facts.pluginsFolder);
         }
     }
     if (!module.empty()) {
+        firebird3.module = module;
         // Beside the private lock folder, in the user's runtime folder when there is one.
         std::string folder =
             desktop::MakeUserPrivateFolder("firebird-conf", privateProblem, &firebird3.refusal);
