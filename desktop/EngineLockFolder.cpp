@@ -140,8 +140,10 @@ FolderRefusal RefusalOf(int error) {
 std::string SteerableFolder(const std::string& folder, unsigned uid, unsigned gid,
                             const std::string& userName) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0)
-        return folder + ": " + ErrnoText(errno);
+    if (::stat(folder.c_str(), &status) != 0) {
+        const int error = errno;
+        return folder + ": " + ErrnoText(error);
+    }
     if (status.st_uid != uid && status.st_uid != 0)
         return folder + " belongs to uid " + std::to_string(status.st_uid);
     if ((status.st_mode & S_ISVTX) != 0)
