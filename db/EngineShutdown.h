@@ -21,8 +21,10 @@ class EngineShutdown {
   public:
     /// The reason ShutDown gives the client; the client's own reasons are negative.
     static constexpr int kProgramEnding = 1;
-    /// How long ShutDown lets the engine wait for the attachments to end, in milliseconds.
-    static constexpr unsigned kTimeoutMs = 3000;
+    /// How long ShutDown lets the engine take, in milliseconds: 0, no limit. The engine cancels
+    /// the request under way, rolls back, detaches and closes each file, which inside a large
+    /// update takes seconds; an end cut short leaves the file as a crash leaves it.
+    static constexpr unsigned kTimeoutMs = 0;
 
     /// Registers the callback with client. Throws ClientError when the client refuses the
     /// registration; nothing is registered then.
@@ -33,9 +35,11 @@ class EngineShutdown {
     /// throws.
     ~EngineShutdown();
 
-    /// Shuts the engine down now (fb_shutdown with kProgramEnding): every attachment ends and its
-    /// open transactions are rolled back; every later client call fails. Returns whether the
-    /// client reported success. Never throws.
+    /// Shuts the engine down now (fb_shutdown with kProgramEnding), and returns once it has
+    /// ended: every attachment ends, its request under way cancelled and its open transactions
+    /// rolled back, and every file is closed; every later client call fails. Safe on another
+    /// thread while this object's thread is inside a client call, which then fails. Returns
+    /// whether the client reported success. Never throws.
     bool ShutDown() noexcept;
 
   private:

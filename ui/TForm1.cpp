@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -108,14 +110,33 @@ TForm1::TForm1(const std::string& clientLibraryFile, const engine::ClientStart* 
 }
 
 // After a signal the client's own shutdown was refused, and the engine can no longer detach (see
-// db::EngineShutdown): the program's shutdown ends the attachments instead, and the database
-// objects then find nothing left to detach. Before the first run the client has attached
-// nothing and there is nothing to end: the shutdown is left out, because Firebird 4's client,
-// never used before, spends seconds in it. Once a run has started it is always called: a client
-// that has attached and been refused a signal's shutdown may crash at the process's end without.
+// db::EngineShutdown): the program's end of the engine ends the attachments instead, and the
+// database objects then find nothing left to detach. Before the first run the client has attached
+// nothing and there is nothing to end: the end is left out, because Firebird 4's client, never
+// used before, spends seconds in it. Once a run has started it is always called: a client that
+// has attached and been refused a signal's shutdown may crash at the process's end without.
 TForm1::~TForm1() {
     if (SignalPipe::Received() != 0 && runStarted_)
+        EndEngineOnSignal();
+}
+
+void TForm1::EndEngineOnSignal() noexcept {
+    try {
+        engine::RunRecord& record = engine::StandardErrorRecord();
+        record.Event(SignalPipe::NameOf(SignalPipe::Received()) +
+                     " received: ending the database engine");
+        const auto started = std::chrono::steady_clock::now();
+        const bool ended = engineShutdown_.ShutDown();
+        char took[32];
+        std::snprintf(
+            took, sizeof took, "%.2f s",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        record.Event(ended ? std::string("database engine ended in ") + took
+                           : std::string("database engine's end reported a failure after ") + took);
+    } catch (...) {
+        // Out of memory: the engine is ended without its record.
         engineShutdown_.ShutDown();
+    }
 }
 
 int TForm1::S(int px) const {
@@ -276,13 +297,15 @@ void TForm1::BitBtn1Click() {
         return;
     if (!EnsureSettings(*siteList))
         return;
-    runStarted_ = true;
     engine::UpgradeRun run({IBDatabase1, IBTransaction1, IBTransaction2, IBSQL1, IBQuery1, start_},
                            *this, *siteList, login_.Settings());
     // This thread may now be held inside a database call for long, with no event loop to notice
-    // a signal: the program then ends at once, and the stage in progress, never committed, is
-    // rolled back with the attachment that the process's end breaks off.
-    const SignalPipe::EndAtOnceScope endAtOnce(true);
+    // a signal: the signal pipe's thread then ends the engine, which cancels the call, rolls the
+    // stage in progress back and closes the file, and then the program.
+    const SignalPipe::HeldScope held([this] { EndEngineOnSignal(); });
+    if (SignalPipe::Received() != 0)
+        return;
+    runStarted_ = true;
     try {
         run.Run();
     } catch (...) {
@@ -307,7 +330,7 @@ void TForm1::ShowMessage(const std::string& text) {
     if (SignalPipe::Received() != 0)
         return;
     // The dialog's event loop notices a signal by itself.
-    const SignalPipe::EndAtOnceScope endInOrder(false);
+    const SignalPipe::LoopScope loop;
     MessageDialog::Show(ApplicationTitle(), QString::fromStdString(text));
     // The dialog belongs to the application, not to this window: take the keyboard back.
     activateWindow();

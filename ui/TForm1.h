@@ -47,8 +47,9 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     explicit TForm1(const std::string& clientLibraryFile = db::ClientLibrary::kDefaultFile,
                     const engine::ClientStart* start = nullptr, QWidget* parent = nullptr);
     /// Destroys the database objects: an open transaction is committed, the connection detached.
-    /// When the program is ending on a signal (SignalPipe::Received) the database engine is shut
-    /// down first instead, which rolls open transactions back. Never throws.
+    /// When the program is ending on a signal (SignalPipe::Received) after a run began, the
+    /// database engine is ended first instead (EndEngineOnSignal), which rolls open transactions
+    /// back. Never throws.
     ~TForm1() override;
 
     // The controls, owned by the window.
@@ -79,7 +80,7 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// run or changed); then runs the upgrade over the site list to its end. Throws what the run
     /// throws (db::DbError, engine::UpgradeIncomplete, engine::NoSiteListError); the window is
     /// then left as the run left it. While the run works on the databases a signal ends the
-    /// program at once (SignalPipe::EndAtOnce).
+    /// database engine from the signal pipe's thread, then the program (SignalPipe::HeldScope).
     void BitBtn1Click();
     /// Exit: closes the window, with no question. Never throws.
     void BitBtn2Click();
@@ -116,6 +117,10 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// found). nullopt when the user cancels the choice. When there is none, writes the places
     /// looked in to the run record and throws engine::NoSiteListError, which names them.
     std::optional<engine::SiteList> ChooseSiteList();
+    /// Ends the database engine after a signal, to its end, and records the signal, the end and
+    /// how long it took. Safe on the signal pipe's thread while this window's thread is inside a
+    /// client call. Never throws.
+    void EndEngineOnSignal() noexcept;
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;
 

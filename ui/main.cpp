@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
     db::UseUtf8ForDatabaseNames();
 
     // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C) end the program with 128 + the
-    // signal's number: every event loop that runs, a dialog's included, is left, and the window
-    // is destroyed as on Exit.
+    // signal's number, the database engine ended first: every event loop that runs, a dialog's
+    // included, is left, and the window is destroyed as on Exit; during a run the signal pipe's
+    // own thread ends the engine and the process (TForm1::BitBtn1Click).
     ui::SignalPipe signalPipe;
     QObject::connect(&signalPipe, &ui::SignalPipe::Arrived, &application,
                      [](int number) { QCoreApplication::exit(128 + number); });

@@ -48,7 +48,7 @@ TEST_F(RecordedEngineShutdown, ShutsTheEngineDownForTheProgram) {
     db::EngineShutdown shutdown(client_);
     fake.clearLog();
     EXPECT_TRUE(shutdown.ShutDown());
-    EXPECT_EQ(Log(), std::vector<std::string>{"shutdown timeout=3000 reason=1"});
+    EXPECT_EQ(Log(), std::vector<std::string>{"shutdown timeout=0 reason=1"});
 
     Fail("shutdown", 1, "shutdown failed", -902);
     EXPECT_FALSE(shutdown.ShutDown());

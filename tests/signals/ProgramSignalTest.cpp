@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,16 +46,17 @@ const char kDialogTitle[] = "nerivo_update";
 constexpr int kBigEstimates = 100000;
 constexpr int kBigLines = 1000000;
 
-// Generous limits that turn a hang into a clear failure; what the tests measure is printed.
+// Generous limits that turn a hang into a clear failure; what the tests measure is printed. The
+// end after a signal may take as long as the engine needs to end what it is doing, up to the
+// program's last-resort bound, after which the program says so and ends at once: the guard
+// leaves room to see that line.
 constexpr milliseconds kWindowGuard = seconds(60);
-constexpr milliseconds kEndGuard = seconds(30);
+constexpr milliseconds kEndGuard = seconds(ui::SignalPipe::kLastResortSeconds + 30);
 constexpr milliseconds kRunGuard = seconds(600);
 
-// The program's orderly end after a signal takes about a tenth of a second. Should it stall (a
-// detach that never returns, a signal the event loop never hears of), the grace time's alarm ends
-// the program instead, with the same exit status, after kGraceSeconds: this bound, far from both,
-// tells the two apart on a busy machine.
-constexpr double kOrderlyEndSeconds = ui::SignalPipe::kGraceSeconds / 2.0;
+// logind ends a session with SIGTERM and SIGHUP together; the tests send the second this long
+// after the first.
+constexpr milliseconds kSecondSignalAfter = milliseconds(10);
 
 const char* SignalName(int number) {
     switch (number) {
@@ -70,6 +72,38 @@ const char* SignalName(int number) {
 
 std::string ParamName(const ::testing::TestParamInfo<int>& info) {
     return SignalName(info.param);
+}
+
+// What a test sends: one signal, or several in a row kSecondSignalAfter apart.
+struct Sending {
+    const char* name;
+    std::vector<int> numbers;
+    // The same signals in the words of the preloaded library (tests/signals/SignalAtCall.cpp).
+    std::string AtCallWords() const {
+        std::string words;
+        for (int number : numbers) {
+            words += words.empty() ? "" : ",";
+            words += std::string(SignalName(number)).substr(3);
+            if (number != numbers.front())
+                words += "@" + std::to_string(std::chrono::microseconds(kSecondSignalAfter).count());
+        }
+        return words;
+    }
+};
+
+const Sending kEachSending[] = {
+    {"SIGTERM", {SIGTERM}},
+    {"SIGINT", {SIGINT}},
+    {"SIGHUP", {SIGHUP}},
+    {"SIGTERM_then_SIGHUP", {SIGTERM, SIGHUP}},
+};
+
+void PrintTo(const Sending& sending, std::ostream* out) {
+    *out << sending.name;
+}
+
+std::string SendingName(const ::testing::TestParamInfo<Sending>& info) {
+    return info.param.name;
 }
 
 // A temporary Wine prefix whose site list names databases kept in the same folder.
@@ -151,8 +185,11 @@ class ProgramFixture : public ::testing::Test {
     static constexpr const char kPassword[] = "pw-that-must-not-be-recorded-7Qx";
 
     // The program at the offscreen platform, or on the test's X server when onScreen.
-    std::unique_ptr<ProgramProcess> Start(bool onScreen, bool passwordGiven = true) {
+    // `extraEnv` adds to the program's environment.
+    std::unique_ptr<ProgramProcess> Start(bool onScreen, bool passwordGiven = true,
+                                          const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env = {"WINEPREFIX=" + prefix_.folder()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> unset = {"ISC_USER"};
         if (passwordGiven) {
             // Embedded databases do not check it; it must never reach the program's output.
@@ -239,22 +276,72 @@ class ProgramFixture : public ::testing::Test {
         display_->PressKey(window.id, "Return");
     }
 
-    // Sends number and expects the program to end with 128 + number, in its orderly way: in
-    // well under the grace time, and without the line the grace time's alarm writes.
+    // Sends number and expects the program to end with 128 + number, in its orderly way: without
+    // the line the last-resort bound writes.
     void ExpectEndsOn(ProgramProcess& program, int number) {
-        program.Signal(number);
+        ExpectEndsOn(program, Sending{SignalName(number), {number}});
+    }
+
+    // Sends the signals of `sending`, kSecondSignalAfter apart, and expects the program to end
+    // with 128 + the first one's number, in its orderly way.
+    void ExpectEndsOn(ProgramProcess& program, const Sending& sending) {
+        for (int number : sending.numbers) {
+            if (number != sending.numbers.front())
+                std::this_thread::sleep_for(kSecondSignalAfter);
+            program.Signal(number);
+        }
+        ExpectOrderlyEnd(program, sending.numbers.front(), sending.name);
+    }
+
+    // Waits for the program to end after `number` reached it, and expects the exit status
+    // 128 + number without the line of the last-resort bound.
+    void ExpectOrderlyEnd(ProgramProcess& program, int number, const std::string& what) {
         const std::optional<Ending> ending = program.Wait(kEndGuard);
-        ASSERT_TRUE(ending) << SignalName(number) << " did not end the program within "
-                            << kEndGuard.count() << " ms\n"
+        ASSERT_TRUE(ending) << what << " did not end the program within " << kEndGuard.count()
+                            << " ms\n"
                             << program.Output();
         EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + number))
             << program.Output();
-        EXPECT_EQ(program.Output().find(ui::SignalPipe::kGraceOverLine), std::string::npos)
-            << "the grace time ended the program, not its orderly end\n"
+        EXPECT_EQ(program.Output().find(ui::SignalPipe::kLastResortLine), std::string::npos)
+            << "the last-resort bound ended the program, not its orderly end\n"
             << program.Output();
-        EXPECT_LT(ending->seconds, kOrderlyEndSeconds) << program.Output();
-        std::printf("[ measured ] %s ended the program in %.3f s\n", SignalName(number),
+        std::printf("[ measured ] %s ended the program in %.3f s\n", what.c_str(),
                     ending->seconds);
+        // The record's lines about the end, for whoever reads the test's output.
+        std::istringstream lines(program.Output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("database engine") != std::string::npos ||
+                line.find("signal-at-call") != std::string::npos || line.find(" stage") != std::string::npos)
+                std::printf("[ record   ] %s\n", line.c_str());
+        }
+    }
+
+    // Firebird's full validation, read-only (-n), of the database at `path` finds nothing: run
+    // before anything else opens the file, since a read repairs some damage and would hide it.
+    // gfix runs through scripts/fb-tool.sh, on the client's own configuration as the file is
+    // its.
+    void ExpectValidates(const std::string& path) {
+        int status = -1;
+        const std::string report =
+            Capture({"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", "-n", path},
+                    {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(report, "") << "gfix -v -full -n " << path;
+    }
+
+    // Runs the program again over the site list to the completion dialog, closes it and leaves
+    // with Exit, as a user finishing the work would.
+    void CompleteWithASecondRun() {
+        auto program = Start(true);
+        PressStart(*program);
+        const Window dialog = WaitForTitle(*program, kDialogTitle, kRunGuard);
+        ASSERT_FALSE(dialog.id.empty());
+        CloseDialog(*program, dialog);
+        // The run gave Exit the keyboard.
+        display_->PressKey(WaitForTitle(*program, kWindowTitle).id, "Return");
+        const std::optional<Ending> ending = program->Wait(kEndGuard);
+        ASSERT_TRUE(ending) << program->Output();
+        EXPECT_EQ(ending->Describe(), "exit status 0") << program->Output();
     }
 
     Prefix prefix_;
@@ -299,6 +386,7 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheCompletionDialogOpen) {
     PressStart(*program);
     ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
     ExpectEndsOn(*program, GetParam());
+    ExpectValidates(prefix_.Path("s1.fdb"));
     // The run had completed before the dialog came up; ending the program took nothing back.
     const Standing standing = ReadStanding(prefix_.Path("s1.fdb"), 3, 5);
     EXPECT_TRUE(standing.schemaThere && standing.resetThere);
@@ -323,6 +411,7 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheLoginPromptOpen) {
     PressStart(*program);
     ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
     ExpectEndsOn(*program, GetParam());
+    ExpectValidates(prefix_.Path("s1.fdb"));
     // Nothing was run: not even the local database before the server's was upgraded.
     const Standing standing = ReadStanding(prefix_.Path("s1.fdb"), 3, 5);
     EXPECT_FALSE(standing.schemaThere || standing.resetThere);
@@ -350,17 +439,6 @@ class ProgramSignalMidRun : public ProgramFixture {
 
     std::string Path() const { return prefix_.Path("big.fdb"); }
 
-    // Firebird's own full validation finds nothing wrong with the interrupted database; gfix
-    // runs through scripts/fb-tool.sh, on the client's own configuration as the file is its.
-    void ExpectValidates() {
-        int status = -1;
-        const std::string report =
-            Capture({"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", Path()},
-                    {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
-        EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(report, "");
-    }
-
     // Presses Start and returns once the run is deep in the estimate state reset: the schema
     // stage writes little, the reset of a million lines writes all the tables' pages, so many
     // megabytes written mean the reset is under way. Fails the test when the run ends first.
@@ -381,32 +459,16 @@ class ProgramSignalMidRun : public ProgramFixture {
             << program.Output();
     }
 
-    // Runs the program again on the same database to the completion dialog, closes it and
-    // leaves with Exit, as a user finishing the work would.
-    void CompleteWithASecondRun() {
-        auto program = Start(true);
-        PressStart(*program);
-        const Window dialog = WaitForTitle(*program, kDialogTitle, kRunGuard);
-        ASSERT_FALSE(dialog.id.empty());
-        CloseDialog(*program, dialog);
-        // The run gave Exit the keyboard.
-        display_->PressKey(WaitForTitle(*program, kWindowTitle).id, "Return");
-        const std::optional<Ending> ending = program->Wait(kEndGuard);
-        ASSERT_TRUE(ending) << program->Output();
-        EXPECT_EQ(ending->Describe(), "exit status 0") << program->Output();
-        const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
-        EXPECT_TRUE(standing.schemaThere && standing.resetThere);
-    }
-
     static constexpr long long kResetWritten = 16 * 1000 * 1000;
 };
 
 class ProgramSignalInTheReset : public ProgramSignalMidRun,
-                                public ::testing::WithParamInterface<int> {};
+                                public ::testing::WithParamInterface<Sending> {};
 
-// The signal falls inside the reset: the program ends at once, the committed schema stage stays,
-// the reset is rolled back, no dialog claims anything, and a second run finishes the work.
-TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
+// The signal falls inside the reset: the program ends the engine, which rolls the reset back and
+// closes the file, then ends; the committed schema stage stays, no dialog claims anything, the
+// file is whole, and a second run finishes the work.
+TEST_P(ProgramSignalInTheReset, RollsTheStageBackLeavesTheFileWholeAndASecondRunCompletesIt) {
     auto program = Start(true);
     StartRunIntoTheReset(*program);
     ASSERT_FALSE(HasFatalFailure());
@@ -425,23 +487,114 @@ TEST_P(ProgramSignalInTheReset, RollsTheStageBackAndASecondRunCompletesIt) {
     ExpectEndsOn(*program, GetParam());
     ended = true;
     watcher.join();
+    ExpectValidates(Path());
     EXPECT_FALSE(dialogSeen) << "a dialog came up while the program ended";
-    // The run record went as far as the reset, and named no password on the way.
+    // The run record went as far as the reset, and named no password on the way; it says which
+    // signal ended the engine and how long that took.
     const std::string output = program->Output();
     EXPECT_NE(output.find("login: user SYSDBA, password from ISC_PASSWORD"), std::string::npos)
         << output;
     EXPECT_NE(output.find("schema stage committed"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string(SignalName(GetParam().numbers.front())) +
+                          " received: ending the database engine"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("database engine ended in "), std::string::npos) << output;
     EXPECT_EQ(output.find(kPassword), std::string::npos) << output;
 
     const Standing standing = ReadStanding(Path(), kBigEstimates, kBigLines);
     EXPECT_TRUE(standing.schemaThere) << "the committed schema stage was lost";
     EXPECT_FALSE(standing.resetThere) << "the signal came after the reset had committed";
-    ExpectValidates();
     CompleteWithASecondRun();
+    const Standing after = ReadStanding(Path(), kBigEstimates, kBigLines);
+    EXPECT_TRUE(after.schemaThere && after.resetThere);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalInTheReset,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP), ParamName);
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalInTheReset, ::testing::ValuesIn(kEachSending),
+                         SendingName);
+
+// The X server goes away in the middle of the reset, as at a logout on Debian, and no signal
+// comes: the run goes on to its end, the next database included; the toolkit ends the program
+// afterwards, when it next talks to the display; both files are whole and upgraded.
+TEST_F(ProgramSignalMidRun, TheDisplayLostInTheResetLetsTheRunFinish) {
+    fbtest::CreateApplicationDatabase(prefix_.Path("s2.fdb"));
+    prefix_.WriteSiteList({{1, Path()}, {2, prefix_.Path("s2.fdb")}});
+    auto program = Start(true);
+    StartRunIntoTheReset(*program);
+    ASSERT_FALSE(HasFatalFailure());
+    display_->End();
+    const std::optional<Ending> ending = program->Wait(kRunGuard);
+    ASSERT_TRUE(ending) << program->Output();
+    EXPECT_TRUE(ending->exited) << ending->Describe() << "\n" << program->Output();
+    std::printf("[ measured ] the program ended %.3f s after the display, with %s\n",
+                ending->seconds, ending->Describe().c_str());
+    ExpectValidates(Path());
+    ExpectValidates(prefix_.Path("s2.fdb"));
+    EXPECT_NE(program->Output().find("upgrade run completed"), std::string::npos)
+        << program->Output();
+    const Standing big = ReadStanding(Path(), kBigEstimates, kBigLines);
+    EXPECT_TRUE(big.schemaThere && big.resetThere);
+    const Standing small = ReadStanding(prefix_.Path("s2.fdb"), 3, 5);
+    EXPECT_TRUE(small.schemaThere && small.resetThere);
+}
+
+// --- At each point of the work with a database --------------------------------------------
+
+// Where the signals fall: at the start of the n-th call of an entry point of the client, or
+// that long into it (tests/signals/SignalAtCall.cpp). The run calls the client's attach once,
+// commits the schema stage first and the reset second, and detaches once, at its end.
+struct Point {
+    const char* name;
+    const char* call;  // ENTRY#N@DELAY
+};
+
+const Point kEachPoint[] = {
+    {"TheAttach", "isc_attach_database#1@0"},
+    {"TheSchemaCommit", "isc_commit_transaction#1@20000"},
+    {"TheResetCommit", "isc_commit_transaction#2@0"},
+    {"TheDetach", "isc_detach_database#1@0"},
+};
+
+void PrintTo(const Point& point, std::ostream* out) {
+    *out << point.name;
+}
+
+class ProgramSignalAtAPoint : public ProgramFixture,
+                              public ::testing::WithParamInterface<Point> {};
+
+// logind's SIGTERM and SIGHUP, sent by the program's own client calls at that point: the program
+// ends in order, the file is whole, each stage is there whole or not at all, and a second run
+// finishes the work.
+TEST_P(ProgramSignalAtAPoint, EndsInOrderLeavesTheFileWholeAndASecondRunCompletesIt) {
+    const std::string path = prefix_.Path("s1.fdb");
+    fbtest::CreateApplicationDatabase(path);
+    prefix_.WriteSiteList({{1, path}});
+    const Sending pair = kEachSending[3];
+    auto program = Start(true, true,
+                         {"LD_PRELOAD=" NERIVO_SIGNAL_AT_LIBRARY,
+                          "NERIVO_SIGNAL_AT=" + std::string(GetParam().call) + ":" +
+                              pair.AtCallWords()});
+    PressStart(*program);
+    ExpectOrderlyEnd(*program, pair.numbers.front(), pair.name);
+    ExpectValidates(path);
+    const std::string output = program->Output();
+    const std::string call = GetParam().call;
+    EXPECT_NE(output.find("signal-at-call: " + call.substr(0, call.find('#')) + " #"),
+              std::string::npos)
+        << "the run never reached the point\n"
+        << output;
+    EXPECT_NE(output.find("SIGTERM received: ending the database engine"), std::string::npos)
+        << output;
+    ReadStanding(path, 3, 5);
+    CompleteWithASecondRun();
+    const Standing after = ReadStanding(path, 3, 5);
+    EXPECT_TRUE(after.schemaThere && after.resetThere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalAtAPoint, ::testing::ValuesIn(kEachPoint),
+                         [](const ::testing::TestParamInfo<Point>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace signaltest

@@ -1,7 +1,9 @@
-// The signal pipe's handlers in a child process whose only thread is held where no event loop
-// runs, as the program's thread is inside a long database call: a first signal alone waits for
-// the event loop (or, failing that, the grace time), a second one ends the process at once, and
-// with EndAtOnce on the first one does. The child is this program again, started with --child.
+// The signal pipe in a child process whose only window thread is held where no event loop runs,
+// as the program's thread is inside a long database call. Outside a run the first signal waits
+// for the event loop; inside one (HeldScope) the pipe's own thread runs the engine end to its
+// end and then ends the process, however long the end takes up to the last-resort bound, and
+// whatever signal comes meanwhile. The child is this program again, started with
+// NERIVO_SIGNAL_PIPE_CHILD set; its "engine end" is a stand-in that takes a given time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,34 +27,89 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The child: the program's wiring of the pipe, then its thread held for `holdSeconds` before the
-// event loop runs.
-int RunChild(char* name, bool endAtOnce, unsigned holdSeconds) {
+// What the child does, from "key=value;..." in NERIVO_SIGNAL_PIPE_CHILD:
+//   scope  none (held outside a run), held (in a HeldScope), dialog (in a LoopScope inside one)
+//   hold   seconds the thread stays held before it leaves the scope and runs the event loop
+//   end    seconds the stand-in engine end takes
+//   last   the last-resort bound, in seconds
+struct ChildPlan {
+    std::string scope = "none";
+    double hold = 0;
+    double end = 0;
+    unsigned last = ui::SignalPipe::kLastResortSeconds;
+};
+
+ChildPlan ReadChildPlan(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ';');) {
+        const std::size_t equals = item.find('=');
+        values[item.substr(0, equals)] = item.substr(equals + 1);
+    }
+    ChildPlan plan;
+    if (values.count("scope"))
+        plan.scope = values["scope"];
+    if (values.count("hold"))
+        plan.hold = std::stod(values["hold"]);
+    if (values.count("end"))
+        plan.end = std::stod(values["end"]);
+    if (values.count("last"))
+        plan.last = static_cast<unsigned>(std::stoul(values["last"]));
+    return plan;
+}
+
+void Say(const char* line) {
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, std::strlen(line));
+}
+
+// Keeps the thread busy for `duration` seconds; sleep() would return early on a signal.
+void Hold(double duration) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(10));
+}
+
+int RunChild(char* name, const ChildPlan& plan) {
     int argc = 1;
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    ui::SignalPipe pipe;
-    QObject::connect(&pipe, &ui::SignalPipe::Arrived, &application,
-                     [](int number) { QCoreApplication::exit(128 + number); });
-    ui::SignalPipe::EndAtOnce(endAtOnce);
-    std::fputs("held\n", stdout);
-    std::fflush(stdout);
-    // sleep() would return early on the first signal; the thread is to stay held.
-    const auto until = std::chrono::steady_clock::now() + seconds(holdSeconds);
-    while (std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(milliseconds(10));
+    ui::SignalPipe pipe(nullptr, plan.last);
+    QObject::connect(&pipe, &ui::SignalPipe::Arrived, &application, [](int number) {
+        Say("event loop ended the program\n");
+        QCoreApplication::exit(128 + number);
+    });
+    const auto engineEnd = [&plan] {
+        Say("engine end started\n");
+        Hold(plan.end);
+        Say("engine end done\n");
+    };
+    if (plan.scope == "none") {
+        Say("held\n");
+        Hold(plan.hold);
+    } else {
+        const ui::SignalPipe::HeldScope held(engineEnd);
+        if (plan.scope == "dialog") {
+            const ui::SignalPipe::LoopScope loop;
+            Say("held\n");
+            Hold(plan.hold);
+        } else {
+            Say("held\n");
+            Hold(plan.hold);
+        }
+    }
+    Say("left the scope\n");
     return application.exec();
 }
 
-// Whether the child wrote the line of the grace time's end.
-bool SaidGraceOver(const signaltest::ProgramProcess& child) {
-    return child.Output().find(ui::SignalPipe::kGraceOverLine) != std::string::npos;
+bool Said(const signaltest::ProgramProcess& child, const std::string& line) {
+    return child.Output().find(line) != std::string::npos;
 }
 
 class SignalPipeChild : public ::testing::Test {
   protected:
     // Starts the child and waits until it catches the three signals and says it is held.
-    std::unique_ptr<signaltest::ProgramProcess> StartHeld(bool endAtOnce, unsigned holdSeconds) {
+    std::unique_ptr<signaltest::ProgramProcess> StartHeld(const std::string& plan) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string log =
             (std::filesystem::temp_directory_path() /
@@ -58,19 +117,18 @@ class SignalPipeChild : public ::testing::Test {
                 .string();
         logs_.push_back(log);
         auto child = std::make_unique<signaltest::ProgramProcess>(
-            self,
-            std::vector<std::string>{
-                "NERIVO_SIGNAL_PIPE_CHILD=" + std::string(endAtOnce ? "at-once" : "in-order") +
-                ":" + std::to_string(holdSeconds)},
+            self, std::vector<std::string>{"NERIVO_SIGNAL_PIPE_CHILD=" + plan},
             std::vector<std::string>{}, log);
         const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-        while (child->Output().find("held") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (!Said(*child, "held") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(10));
-        }
-        EXPECT_NE(child->Output().find("held"), std::string::npos) << child->Output();
+        EXPECT_TRUE(Said(*child, "held")) << child->Output();
         EXPECT_TRUE(child->Catches({SIGTERM, SIGINT, SIGHUP, SIGALRM}));
         return child;
+    }
+
+    static std::optional<signaltest::Ending> WaitFor(signaltest::ProgramProcess& child) {
+        return child.Wait(seconds(90));
     }
 
     void TearDown() override {
@@ -82,70 +140,98 @@ class SignalPipeChild : public ::testing::Test {
     std::vector<std::string> logs_;
 };
 
-TEST_F(SignalPipeChild, FirstSignalWaitsForTheEventLoopThenEndsWithItsNumber) {
-    auto child = StartHeld(false, 2);
-    child->Signal(SIGTERM);
-    std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_TRUE(child->Catches({SIGTERM})) << "the first signal ended the held child at once";
-    const std::optional<signaltest::Ending> ending = child->Wait(seconds(30));
-    ASSERT_TRUE(ending);
-    EXPECT_EQ(ending->Describe(), "exit status 143");
-    EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
-}
-
-TEST_F(SignalPipeChild, SecondSignalEndsTheProcessAtOnceWithItsNumber) {
+// Outside a run the event loop ends the program, once it runs again; a second signal meanwhile
+// (logind's pair) does not cut that short.
+TEST_F(SignalPipeChild, OutsideARunTheEventLoopEndsTheProgramAndASecondSignalChangesNothing) {
     const struct {
         int first;
-        int second;
-    } cases[] = {{SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGHUP, SIGTERM}, {SIGTERM, SIGTERM}};
+        int second;  // 0: none
+    } cases[] = {{SIGTERM, 0}, {SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        auto child = StartHeld(false, 60);
+        auto child = StartHeld("scope=none;hold=2");
         child->Signal(c.first);
-        std::this_thread::sleep_for(milliseconds(300));
-        ASSERT_TRUE(child->Catches({c.first})) << "the first signal ended the held child";
-        child->Signal(c.second);
-        const std::optional<signaltest::Ending> ending = child->Wait(seconds(30));
+        if (c.second != 0) {
+            std::this_thread::sleep_for(milliseconds(10));
+            child->Signal(c.second);
+        }
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_TRUE(child->Catches({SIGTERM})) << "a signal ended the held child at once";
+        const std::optional<signaltest::Ending> ending = WaitFor(*child);
         ASSERT_TRUE(ending);
-        EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + c.second));
-        EXPECT_LT(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
-        EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
-        std::printf("[ measured ] the second signal ended the child in %.3f s\n", ending->seconds);
+        EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + c.first));
+        EXPECT_TRUE(Said(*child, "left the scope\nevent loop ended the program\n"))
+            << child->Output();
+        EXPECT_FALSE(Said(*child, "engine end")) << child->Output();
+        EXPECT_FALSE(Said(*child, ui::SignalPipe::kLastResortLine)) << child->Output();
     }
 }
 
-// The event loop never comes back in time: the grace time ends the process, and says so.
-TEST_F(SignalPipeChild, FirstSignalEndsAHeldProcessAfterTheGraceTime) {
-    auto child = StartHeld(false, 60);
-    child->Signal(SIGHUP);
-    const std::optional<signaltest::Ending> ending = child->Wait(seconds(30));
-    ASSERT_TRUE(ending);
-    EXPECT_EQ(ending->Describe(), "exit status 129");
-    EXPECT_GE(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
-    EXPECT_EQ(child->Output(), std::string("held\n") + ui::SignalPipe::kGraceOverLine);
-    std::printf("[ measured ] the grace time ended the child after %.3f s\n", ending->seconds);
+// Inside a run the pipe's thread ends the engine while the window's thread stays held, then the
+// process: the end runs to its end however long it takes, a second signal during it changes
+// nothing, and the window's thread, when it leaves the run meanwhile, never goes on.
+TEST_F(SignalPipeChild, InARunThePipesThreadEndsTheEngineToItsEndThenTheProcess) {
+    const struct {
+        const char* plan;
+        int first;
+        int second;  // 0: none
+    } cases[] = {
+        {"scope=held;hold=60;end=3", SIGTERM, 0},
+        {"scope=held;hold=60;end=3", SIGTERM, SIGHUP},
+        {"scope=held;hold=60;end=3", SIGINT, SIGINT},
+        // The run ends while the engine is being ended: the thread waits in the scope's end.
+        {"scope=held;hold=1;end=4", SIGHUP, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + ", " + std::to_string(c.first) + " then " +
+                     std::to_string(c.second));
+        auto child = StartHeld(c.plan);
+        child->Signal(c.first);
+        if (c.second != 0) {
+            std::this_thread::sleep_for(milliseconds(10));
+            child->Signal(c.second);
+        }
+        const std::optional<signaltest::Ending> ending = WaitFor(*child);
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + c.first));
+        EXPECT_EQ(child->Output(), "held\nengine end started\nengine end done\n");
+        EXPECT_GE(ending->seconds, 2.5) << "the end was cut short";
+        std::printf("[ measured ] the child ended %.3f s after the signal\n", ending->seconds);
+    }
 }
 
-TEST_F(SignalPipeChild, WithEndAtOnceTheFirstSignalEndsTheProcess) {
-    auto child = StartHeld(true, 60);
-    child->Signal(SIGINT);
-    const std::optional<signaltest::Ending> ending = child->Wait(seconds(30));
+// A dialog inside a run gives signals back to the event loop: the loop ends the program, and the
+// pipe's thread ends nothing itself.
+TEST_F(SignalPipeChild, ADialogInARunLeavesTheSignalToTheEventLoop) {
+    auto child = StartHeld("scope=dialog;hold=1;end=3");
+    child->Signal(SIGTERM);
+    const std::optional<signaltest::Ending> ending = WaitFor(*child);
     ASSERT_TRUE(ending);
-    EXPECT_EQ(ending->Describe(), "exit status 130");
-    EXPECT_LT(ending->seconds, ui::SignalPipe::kGraceSeconds - 1.0);
-    EXPECT_FALSE(SaidGraceOver(*child)) << child->Output();
-    std::printf("[ measured ] the first signal ended the child in %.3f s\n", ending->seconds);
+    EXPECT_EQ(ending->Describe(), "exit status 143");
+    EXPECT_EQ(child->Output(), "held\nleft the scope\nevent loop ended the program\n");
+}
+
+// An engine that never ends: the last-resort bound ends the process, and says so.
+TEST_F(SignalPipeChild, AnEngineEndThatNeverReturnsIsCutAtTheLastResortBoundAndSaysSo) {
+    auto child = StartHeld("scope=held;hold=600;end=600;last=2");
+    child->Signal(SIGHUP);
+    std::this_thread::sleep_for(milliseconds(10));
+    child->Signal(SIGTERM);
+    const std::optional<signaltest::Ending> ending = WaitFor(*child);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->Describe(), "exit status 129");
+    EXPECT_GE(ending->seconds, 1.5);
+    EXPECT_EQ(child->Output(),
+              std::string("held\nengine end started\n") + ui::SignalPipe::kLastResortLine);
+    std::printf("[ measured ] the last-resort bound ended the child after %.3f s\n",
+                ending->seconds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* child = std::getenv("NERIVO_SIGNAL_PIPE_CHILD")) {
-        const std::string mode = child;
-        const std::size_t colon = mode.find(':');
-        return RunChild(argv[0], mode.substr(0, colon) == "at-once",
-                        static_cast<unsigned>(std::stoul(mode.substr(colon + 1))));
-    }
+    if (const char* child = std::getenv("NERIVO_SIGNAL_PIPE_CHILD"))
+        return RunChild(argv[0], ReadChildPlan(child));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

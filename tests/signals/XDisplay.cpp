@@ -127,14 +127,22 @@ XDisplay::XDisplay() {
 }
 
 XDisplay::~XDisplay() {
-    kill(server_, SIGTERM);
+    End();
+}
+
+void XDisplay::End() {
+    if (server_ < 0)
+        return;
+    const pid_t server = server_;
+    server_ = -1;
+    kill(server, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-        if (waitpid(server_, nullptr, WNOHANG) == server_)
+        if (waitpid(server, nullptr, WNOHANG) == server)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
 }
 
 std::string XDisplay::Tool(const std::vector<std::string>& args, int* status) const {

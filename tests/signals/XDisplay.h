@@ -31,6 +31,10 @@ class XDisplay {
     /// std::bad_alloc; an empty list when there are none or xdotool fails.
     std::vector<Window> WindowsOf(pid_t pid) const;
 
+    /// Ends the server now, as a logout ends the desktop's X server: every client loses its
+    /// connection. The object's end does nothing more afterwards. Never throws.
+    void End();
+
     /// Gives window the keyboard focus, lets the program take that in, and types key (an X key
     /// name such as "Return"). Throws std::runtime_error when xdotool fails.
     void PressKey(const std::string& windowId, const std::string& key) const;

@@ -131,7 +131,7 @@ class RecordedWindowEndTest : public QObject {
                  qPrintable(endLog.join(QLatin1Char('\n'))));
         QCOMPARE(fake.countOpen("attachment"), 0);
 
-        // --- The end on a signal. The handler sets the grace time's alarm, which would end this
+        // --- The end on a signal. The handler sets the last-resort alarm, which would end this
         // process: it is cancelled at once, as the window's end is what is looked at here.
         ui::SignalPipe pipe;
         form = LeaveAttachedAfterAFailedRollback(fake, &runLog);
@@ -145,7 +145,7 @@ class RecordedWindowEndTest : public QObject {
         form.reset();
         endLog = Lines(fake.log());
         const QString endText = endLog.join(QLatin1Char('\n'));
-        const int shutdown = endLog.indexOf(QStringLiteral("shutdown timeout=3000 reason=1"));
+        const int shutdown = endLog.indexOf(QStringLiteral("shutdown timeout=0 reason=1"));
         QVERIFY2(shutdown >= 0, qPrintable(endText));
         const int detach = FirstStartingWith(endLog, QStringLiteral("detach "));
         QVERIFY2(detach < 0 || shutdown < detach, qPrintable(endText));
