@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "db/ClientLibrary.h"
 #include "db/IBDatabase.h"
@@ -34,6 +35,7 @@
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
 #include "engine/UpgradeRun.h"
+#include "engine/UserTexts.h"
 #include "engine/WindowOperations.h"
 
 namespace {
@@ -44,6 +46,18 @@ class ConsoleWindow : public engine::WindowOperations {
     int ReadProgress() override { return progress_; }
     void SetProgress(int value) override { progress_ = value < 0 ? 0 : value > 1 ? 1 : value; }
     void ShowMessage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+    // The question on stdout; a line from stdin that starts with "y" or "예" answers Yes, any
+    // other line or none (no terminal) No.
+    bool AskYesNo(const std::string& question, const std::vector<std::string>&) override {
+        std::printf("%s\n[y/N] ", question.c_str());
+        std::fflush(stdout);
+        char answer[64] = {};
+        if (std::fgets(answer, sizeof answer, stdin) == nullptr)
+            return false;
+        const std::string line = answer;
+        return line.rfind("y", 0) == 0 || line.rfind("Y", 0) == 0 ||
+               line.rfind(engine::kYesLabel, 0) == 0;
+    }
     void DisableStart() override {}
     void FocusExit() override {}
 

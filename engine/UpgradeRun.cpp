@@ -1,8 +1,11 @@
 #include "engine/UpgradeRun.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "db/DbError.h"
@@ -186,43 +189,20 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
             db_.database.Close();
         }
         reachedOne = true;
-        db_.schemaTransaction.SetActive(false);
-        db_.database.ClearParams();
 
-        const Attempt attempt = Connect(value);
-        RecordSlot(attempt);
-        if (db_.database.Connected())
-            attachedSlot_ = slot;
-        // The attach went through but the query after it failed, and so did the detach that
-        // undoes it: the attachment is left for the run's end to detach, and not used.
-        if (!attempt.opened && db_.database.Connected()) {
-            throw UnattachableDatabase(db::messages::kDatabaseClosed, attempt.database,
-                                       attempt.path, attempt.failure, attempt.hint);
-        }
-
-        // Not guarded: when the attach failed this raises "DB is not open" and ends the run,
-        // naming the database and why it could not be attached.
-        if (!db_.schemaTransaction.InTransaction()) {
-            try {
-                db_.schemaTransaction.StartTransaction();
-            } catch (const db::DbError& error) {
-                if (db_.database.Connected())
-                    throw;
-                throw UnattachableDatabase(error.what(), attempt.database, attempt.path,
-                                           attempt.failure, attempt.hint);
+        Attempt attempt = AttachSlot(value, failures);
+        const Stage schemaStage{StageFailure::Stage::Schema, db_.schemaTransaction,
+                                CheckPoint::BeforeSchemaCommit, FailurePoint::SchemaStage,
+                                &UpgradeRun::SendSchemaStatements};
+        if (RunStage(attempt, schemaStage, failures) == StageOutcome::LeftByACrash) {
+            const RepairOutcome repair = OfferRepair(attempt, failures.back());
+            if (repair != RepairOutcome::NotMade)
+                attempt = AttachSlot(value, failures);
+            if (repair == RepairOutcome::Made) {
+                failures.pop_back();
+                RunStage(attempt, schemaStage, failures);
             }
         }
-        // Another program may have opened the file between the check and the attach.
-        Refusal refusal;
-        if (!LookForHolders(attempt, CheckPoint::AfterAttach, refusal)) {
-            StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures, nullptr,
-                           Clock::now());
-        }
-        RunStage(
-            attempt,
-            {StageFailure::Stage::Schema, db_.schemaTransaction, CheckPoint::BeforeSchemaCommit,
-             FailurePoint::SchemaStage, &UpgradeRun::SendSchemaStatements},
-            failures);
         AdvanceGauge();
 
         if (!db_.dataTransaction.InTransaction())
@@ -234,6 +214,46 @@ void UpgradeRun::VisitSlots(std::vector<StageFailure>& failures) {
                  failures);
         AdvanceGauge();
     }
+}
+
+// Points the connection at the slot's database, starts the schema transaction and checks the
+// file again for other holders. The connection is closed when this is called. Ends the run when
+// the database cannot be attached, or another program opened its file meanwhile.
+UpgradeRun::Attempt UpgradeRun::AttachSlot(const std::string& value,
+                                           std::vector<StageFailure>& failures) {
+    db_.schemaTransaction.SetActive(false);
+    db_.database.ClearParams();
+
+    Attempt attempt = Connect(value);
+    RecordSlot(attempt);
+    if (db_.database.Connected())
+        attachedSlot_ = slot_;
+    // The attach went through but the query after it failed, and so did the detach that
+    // undoes it: the attachment is left for the run's end to detach, and not used.
+    if (!attempt.opened && db_.database.Connected()) {
+        throw UnattachableDatabase(db::messages::kDatabaseClosed, attempt.database, attempt.path,
+                                   attempt.failure, attempt.hint);
+    }
+
+    // Not guarded: when the attach failed this raises "DB is not open" and ends the run, naming
+    // the database and why it could not be attached.
+    if (!db_.schemaTransaction.InTransaction()) {
+        try {
+            db_.schemaTransaction.StartTransaction();
+        } catch (const db::DbError& error) {
+            if (db_.database.Connected())
+                throw;
+            throw UnattachableDatabase(error.what(), attempt.database, attempt.path,
+                                       attempt.failure, attempt.hint);
+        }
+    }
+    // Another program may have opened the file between the check and the attach.
+    Refusal refusal;
+    if (!LookForHolders(attempt, CheckPoint::AfterAttach, refusal)) {
+        StopForHolders(attempt, StageFailure::Stage::Schema, refusal, failures, nullptr,
+                       Clock::now());
+    }
+    return attempt;
 }
 
 // The local files of the listed databases, in slot order. A name that cannot be used is skipped
@@ -369,6 +389,12 @@ bool UpgradeRun::LookForHolders(const Attempt& attempt, CheckPoint point, Refusa
         case CheckPoint::BeforeResetCommit:
             when = "before the estimate state reset commit";
             break;
+        case CheckPoint::BeforeRepair:
+            when = "before the repair";
+            break;
+        case CheckPoint::BeforeRepairedFileInPlace:
+            when = "before the repaired file is put in place";
+            break;
     }
     const std::string found = std::string("holder check ") + when + ": " + check.RecordWords();
     if (words != nullptr)
@@ -381,6 +407,7 @@ bool UpgradeRun::LookForHolders(const Attempt& attempt, CheckPoint point, Refusa
     refusal.reason =
         refusal.blind ? DescribeBlindCheck(check.scan) : DescribeFileHolders(check.scan.holders);
     refusal.hint = refusal.blind ? BlindCheckHint(check.scan) : FileHoldersHint(check.scan.holders);
+    refusal.holders = check.scan.holders;
     return false;
 }
 
@@ -458,8 +485,8 @@ void UpgradeRun::LeaveDatabaseAfterError() noexcept {
 // Runs one stage in its transaction: its statements, the check for other holders, the commit.
 // A failure undoes the whole stage. The failure is kept before the rollback, so that a rollback
 // that fails too ends the run with both, the stage's own error not lost behind the rollback's.
-void UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
-                          std::vector<StageFailure>& failures) {
+UpgradeRun::StageOutcome UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
+                                              std::vector<StageFailure>& failures) {
     const Clock::time_point started = Clock::now();
     const std::string slot = SlotWords(slot_);
     const std::string words = StageWords(stage.which);
@@ -484,18 +511,27 @@ void UpgradeRun::RunStage(const Attempt& attempt, const Stage& stage,
             throw;
         }
         // A database upgraded before refuses the first statement; it is at version 4.0 already.
-        if (stage.which == StageFailure::Stage::Schema && HoldsVersion4Schema()) {
-            record_.Event(slot + "schema stage rolled back, database already at version 4.0" +
-                          Took(started));
-            return;
+        // One with none of the objects may be a file that a crash left inside an earlier schema
+        // commit, on which no schema stage can succeed. Any failure to look counts as neither.
+        bool leftByACrash = false;
+        if (stage.which == StageFailure::Stage::Schema) {
+            const long long objects =
+                CountInItsOwnTransaction(Version4ObjectCountQuery(), "version 4.0 check");
+            if (objects == kVersion4ObjectCount) {
+                record_.Event(slot + "schema stage rolled back, database already at version 4.0" +
+                              Took(started));
+                return StageOutcome::AlreadyThere;
+            }
+            leftByACrash = objects == 0 && LeftByACrashInTheSchemaCommit();
         }
         record_.Event(slot + words + " failed and rolled back" + Took(started) + ": " +
                       error.what());
         failures.push_back(std::move(failure));
-        return;
+        return leftByACrash ? StageOutcome::LeftByACrash : StageOutcome::Failed;
     }
     if (!clear)
         StopForHolders(attempt, stage.which, refusal, failures, &stage.transaction, started);
+    return StageOutcome::Committed;
 }
 
 // All or nothing: the statements share the schema transaction, so one failure undoes them all.
@@ -527,18 +563,18 @@ void UpgradeRun::AdvanceGauge() {
     window_.SetProgress(window_.ReadProgress() + 1);
 }
 
-// Looks the version 4.0 objects up in the system tables, in a transaction of its own on the
-// schema transaction. Any failure counts as "not there", and is recorded.
-bool UpgradeRun::HoldsVersion4Schema() {
+// Runs `query`, which counts, in a transaction of its own on the schema transaction. Returns -1
+// on a failure, which is recorded as `what` failing.
+long long UpgradeRun::CountInItsOwnTransaction(const std::string& query, const char* what) {
     try {
         db_.schemaTransaction.StartTransaction();
         db_.sql.Close();
-        db_.sql.SetSQL(Version4ObjectCountQuery());
+        db_.sql.SetSQL(query);
         const long long count = db_.sql.ExecQueryForInteger();
         db_.schemaTransaction.Commit();
-        return count == kVersion4ObjectCount;
+        return count;
     } catch (const db::DbError& error) {
-        std::string words = SlotWords(slot_) + "version 4.0 check failed: " + error.what();
+        std::string words = SlotWords(slot_) + what + " failed: " + error.what();
         try {
             if (db_.schemaTransaction.Active())
                 db_.schemaTransaction.Rollback();
@@ -547,8 +583,167 @@ bool UpgradeRun::HoldsVersion4Schema() {
             words += "; its rollback failed: " + std::string(rollbackError.what());
         }
         record_.Event(words);
-        return false;
+        return -1;
     }
+}
+
+// After a failed schema stage that left none of the version 4.0 objects: whether the file is one
+// that a crash left inside an earlier schema commit, on which no schema stage can succeed: pages
+// are registered for relations that do not exist, the tables that never committed, whose
+// relation ids the stage's CREATE TABLE takes again.
+bool UpgradeRun::LeftByACrashInTheSchemaCommit() {
+    const long long pages = CountInItsOwnTransaction(UnregisteredPagesQuery(),
+                                                     "check for pages of tables that do not exist");
+    if (pages <= 0)
+        return false;
+    record_.Event(SlotWords(slot_) + std::to_string(pages) +
+                  " pages are registered for tables that do not exist, left by a crash inside an "
+                  "earlier schema commit: the schema stage cannot succeed before a repair");
+    return true;
+}
+
+// Offers the repair of the attempt's file where one can be made, and makes it on Yes. `failure`
+// is the failed schema stage's; its hint is set to why no repair was made, where none was.
+UpgradeRun::RepairOutcome UpgradeRun::OfferRepair(const Attempt& attempt, StageFailure& failure) {
+    const std::string slot = SlotWords(slot_);
+    if (!attempt.localFile) {
+        failure.hint = kRepairOnServerHint;
+        record_.Event(slot + "no repair offered: the database is on a server");
+        return RepairOutcome::NotMade;
+    }
+    const RepairObstacle obstacle = FindRepairObstacle(attempt.path);
+    switch (obstacle.kind) {
+        case RepairObstacle::Kind::None:
+            break;
+        case RepairObstacle::Kind::NoRoom:
+            failure.hint = RepairNoRoomHint(attempt.path.substr(0, attempt.path.rfind('/') + 1),
+                                            obstacle.needed, obstacle.available);
+            record_.Event(slot + "no repair offered: too little room: " +
+                          std::to_string(obstacle.needed) + " bytes needed, " +
+                          std::to_string(obstacle.available) + " free");
+            return RepairOutcome::NotMade;
+        case RepairObstacle::Kind::OtherOwner:
+            failure.hint = kRepairOtherOwnerHint;
+            record_.Event(slot + "no repair offered: the file belongs to another user");
+            return RepairOutcome::NotMade;
+        case RepairObstacle::Kind::Unreadable:
+            failure.hint = RepairUnreadableHint(obstacle.reason);
+            record_.Event(slot + "no repair offered: the file cannot be looked at: " +
+                          obstacle.reason);
+            return RepairOutcome::NotMade;
+    }
+    Refusal refusal;
+    if (!LookForHolders(attempt, CheckPoint::BeforeRepair, refusal)) {
+        failure.hint = refusal.blind ? RepairUnreadableHint(refusal.reason)
+                                     : RepairHeldHint(refusal.holders);
+        record_.Event(slot + "no repair offered: " +
+                      (refusal.blind ? "the check for other holders could not look"
+                                     : "another program has the file open"));
+        return RepairOutcome::NotMade;
+    }
+    const RepairFiles files = RepairFilesFor(attempt.path, std::time(nullptr), ::getpid());
+    record_.Event(slot + "repair offered, the original to be kept as " + files.kept);
+    if (!window_.AskYesNo(RepairQuestion(attempt.database, files.kept), {files.kept})) {
+        failure.hint = RepairDeclinedHint(attempt.path);
+        record_.Event(slot + "repair declined");
+        return RepairOutcome::NotMade;
+    }
+    return Repair(attempt, failure, files);
+}
+
+// The repair the user agreed to: the original's shape read, the file let go, a copy made by
+// backup and restore and checked against that shape, then put in place.
+UpgradeRun::RepairOutcome UpgradeRun::Repair(const Attempt& attempt, StageFailure& failure,
+                                             const RepairFiles& files) {
+    const std::string slot = SlotWords(slot_);
+    const Clock::time_point started = Clock::now();
+    failure.hint = kRepairFailedHint;
+    DatabaseShape before;
+    try {
+        db_.schemaTransaction.StartTransaction();
+        before = ReadDatabaseShape(db_.sql);
+        db_.schemaTransaction.Commit();
+    } catch (const db::DbError& error) {
+        record_.Event(slot + "repair failed: the original could not be read: " + error.what());
+        LeaveDatabaseAfterError();
+        return db_.database.Connected() ? RepairOutcome::NotMade : RepairOutcome::NotMadeDetached;
+    }
+    record_.Event(slot + "repair: the original has " + before.Describe());
+    // Another engine, the backup's, is to open the file: this process's lets it go.
+    LeaveDatabaseAfterError();
+    if (db_.database.Connected())
+        return RepairOutcome::NotMade;
+
+    const RepairFailure made = MakeRestoredCopy(files, db_.start, static_cast<long>(before.odsMajor),
+                                                settings_.userName, record_, slot);
+    if (made.kind == RepairFailure::Kind::ToolMissing)
+        failure.hint = kRepairToolMissingHint;
+    if (made.kind != RepairFailure::Kind::None)
+        return RepairOutcome::NotMadeDetached;
+
+    // Only a copy checked here, through this process's engine, is put in place.
+    DatabaseShape after;
+    long long unregistered = -1;
+    try {
+        OpenForTheRepair(files.restored);
+        db_.schemaTransaction.StartTransaction();
+        after = ReadDatabaseShape(db_.sql);
+        db_.sql.SetSQL(UnregisteredPagesQuery());
+        unregistered = db_.sql.ExecQueryForInteger();
+        db_.sql.Close();
+        db_.schemaTransaction.Commit();
+        db_.database.Close();
+    } catch (const db::DbError& error) {
+        record_.Event(slot + "repair failed: the new file could not be read: " + error.what());
+        LeaveDatabaseAfterError();
+        RemoveRepairTemporaries(files);
+        return db_.database.Connected() ? RepairOutcome::NotMade : RepairOutcome::NotMadeDetached;
+    }
+    if (after != before || unregistered != 0) {
+        record_.Event(slot + "repair failed: the new file has " + after.Describe() + " and " +
+                      std::to_string(unregistered) +
+                      " pages of tables that do not exist; it is removed");
+        RemoveRepairTemporaries(files);
+        return RepairOutcome::NotMadeDetached;
+    }
+    record_.Event(slot + "repair: the new file has the same " + after.Describe() +
+                  ", and no pages of tables that do not exist");
+
+    Refusal refusal;
+    if (!LookForHolders(attempt, CheckPoint::BeforeRepairedFileInPlace, refusal)) {
+        failure.hint = refusal.blind ? RepairUnreadableHint(refusal.reason)
+                                     : RepairHeldHint(refusal.holders);
+        RemoveRepairTemporaries(files);
+        return RepairOutcome::NotMadeDetached;
+    }
+    std::string kept;
+    const std::string problem = PutRestoredInPlace(files, kept);
+    if (!problem.empty()) {
+        record_.Event(slot + "repair failed: " + problem);
+        RemoveRepairTemporaries(files);
+        return RepairOutcome::NotMadeDetached;
+    }
+    failure.hint.clear();
+    record_.Event(slot + "repair done" + Took(started) + ": the new file is in place, the original kept as " +
+                  kept);
+    return RepairOutcome::Made;
+}
+
+// Attaches the file at `path` for the repair's checks, with the login and, for a file of
+// Firebird 3 beside a client of Firebird 4, the engine that opens it.
+void UpgradeRun::OpenForTheRepair(const std::string& path) {
+    db_.database.ClearParams();
+    db_.database.SetDatabaseName(path);
+    db_.database.AddParam("user_name", settings_.userName);
+    db_.database.AddParam("password", settings_.password);
+    if (db_.start != nullptr) {
+        const std::string configuration = AttachConfiguration(*db_.start, path);
+        if (!configuration.empty())
+            db_.database.AddParam("config", configuration);
+    }
+    db_.database.Open();
+    attachedSlot_ = slot_;
+    db_.schemaTransaction.SetDefaultDatabase(&db_.database);
 }
 
 }  // namespace engine

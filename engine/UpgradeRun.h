@@ -15,6 +15,7 @@
 #include "desktop/EngineLockFolder.h"
 #include "engine/ClientStart.h"
 #include "engine/ConnectionSettings.h"
+#include "engine/DatabaseRepair.h"
 #include "engine/Hints.h"
 #include "engine/HolderGuard.h"
 #include "engine/RunRecord.h"
@@ -153,6 +154,16 @@ class UpgradeRun {
     /// Where the start made Firebird 3's engine ready beside a client of Firebird 4, the attach
     /// of a local file that Firebird 3 wrote names that engine alone (AttachConfiguration), and
     /// the record says so under its slot; nothing is written for a run.
+    ///
+    /// A schema stage that fails on a file that a crash left inside an earlier schema commit
+    /// (pages registered for relations that do not exist, and none of the version 4.0 objects:
+    /// no later run of the stage can succeed) is met with a repair: where one can be made (a
+    /// local file, room for a backup and a copy, no other holder, the user's own file), the user
+    /// is asked (WindowOperations::AskYesNo) and on Yes the file is made anew by Firebird's
+    /// backup and restore (DatabaseRepair.h), checked, put in place with the original kept
+    /// beside it, attached again, and the schema stage runs again. Otherwise, or when the repair
+    /// fails, the stage's failure carries the line that says why and what to do, and the run
+    /// goes on with the estimate state reset.
     void Run();
 
     /// Whether a server refused the login (user name or password) in the last Run.
@@ -175,7 +186,29 @@ class UpgradeRun {
     };
 
     /// Where in the upgrade of one database the holders of its file are looked for.
-    enum class CheckPoint { BeforeAttach, AfterAttach, BeforeSchemaCommit, BeforeResetCommit };
+    enum class CheckPoint {
+        BeforeAttach,
+        AfterAttach,
+        BeforeSchemaCommit,
+        BeforeResetCommit,
+        BeforeRepair,
+        BeforeRepairedFileInPlace,
+    };
+
+    /// What a stage came to.
+    enum class StageOutcome {
+        Committed,
+        AlreadyThere,  ///< the schema stage, on a database already at version 4.0
+        Failed,
+        LeftByACrash,  ///< the schema stage failed on a file a crash left inside its commit
+    };
+
+    /// What an offered repair came to.
+    enum class RepairOutcome {
+        NotMade,          ///< not made; the database is still attached
+        NotMadeDetached,  ///< not made, after the database was detached for it
+        Made,             ///< the file was made anew and put in place; the database is detached
+    };
 
     /// What sets the two stages apart: their statements, transaction and words.
     struct Stage {
@@ -191,9 +224,11 @@ class UpgradeRun {
         std::string reason;  ///< for the user: the holders, or why the check could not look
         std::string hint;    ///< what to do, one line
         bool blind = false;  ///< the check could not look
+        std::vector<desktop::FileHolder> holders;  ///< the other holders found
     };
 
     void VisitSlots(std::vector<StageFailure>& failures);
+    Attempt AttachSlot(const std::string& value, std::vector<StageFailure>& failures);
     std::vector<std::string> ListedLocalFiles() const;
     void PrepareHolderGuard(const std::vector<std::string>& paths);
     Attempt Connect(const std::string& value);
@@ -204,12 +239,17 @@ class UpgradeRun {
                                      const Refusal& refusal, std::vector<StageFailure>& failures,
                                      db::IBTransaction* transaction,
                                      std::chrono::steady_clock::time_point started);
-    void RunStage(const Attempt& attempt, const Stage& stage, std::vector<StageFailure>& failures);
+    StageOutcome RunStage(const Attempt& attempt, const Stage& stage,
+                          std::vector<StageFailure>& failures);
+    bool LeftByACrashInTheSchemaCommit();
+    RepairOutcome OfferRepair(const Attempt& attempt, StageFailure& failure);
+    RepairOutcome Repair(const Attempt& attempt, StageFailure& failure, const RepairFiles& files);
     void SendSchemaStatements();
     void SendEstimateStateReset();
     std::string SlotWords(int slot) const;
     void AdvanceGauge();
-    bool HoldsVersion4Schema();
+    long long CountInItsOwnTransaction(const std::string& query, const char* what);
+    void OpenForTheRepair(const std::string& path);
     void RecordStart();
     void LeaveDatabase();
     void LeaveDatabaseAfterError() noexcept;

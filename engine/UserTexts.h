@@ -164,6 +164,36 @@ std::string LockFolderHint(const desktop::EngineLockFolder& decision, const std:
 /// LockFolderHint for the real user (desktop::RealUserName()).
 std::string LockFolderHint(const desktop::EngineLockFolder& decision);
 
+// ---- A file that a crash left inside the schema stage's commit
+
+/// The answers of the question box that asks before a repair; "예" is the default.
+inline constexpr char kYesLabel[] = "예";
+inline constexpr char kNoLabel[] = "아니요";
+
+/// The question asked before a database file that a crash left inside the schema stage's commit
+/// is repaired: the database as listed, what was found, what will be done, and the name the
+/// original will be kept under (`kept`, on a line of its own, the last).
+std::string RepairQuestion(const std::string& database, const std::string& kept);
+
+/// The lines that say why such a file was not repaired, and what to do. When the user said no:
+/// the way to repair it by hand, with gbak, for the file `path`.
+std::string RepairDeclinedHint(const std::string& path);
+/// A database on a server: its server's administrator repairs it.
+extern const char kRepairOnServerHint[];
+/// Too little room on the file system of `folder`: `needed` bytes, `available` free.
+std::string RepairNoRoomHint(const std::string& folder, unsigned long long needed,
+                             unsigned long long available);
+/// The file belongs to another user, whose ownership this user cannot give back.
+extern const char kRepairOtherOwnerHint[];
+/// The file or its file system could not be looked at: `reason`, the system's words.
+std::string RepairUnreadableHint(const std::string& reason);
+/// Other programs have the file open: which ones, and to close them.
+std::string RepairHeldHint(const std::vector<desktop::FileHolder>& holders);
+/// Firebird's gbak or gfix is not installed.
+extern const char kRepairToolMissingHint[];
+/// The backup, the restore or the check of the copy failed; the original was not changed.
+extern const char kRepairFailedHint[];
+
 // ---- Why a name of the site list cannot be used
 
 inline constexpr char kUndecodableNameReason[] = "이름이 UTF-8도 CP949도 아니어서 읽을 수 없습니다";

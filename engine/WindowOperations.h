@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -14,6 +15,11 @@ class WindowOperations {
     virtual void SetProgress(int value) = 0;
     /// Shows text in a modal dialog with an OK button; returns when the user has closed it.
     virtual void ShowMessage(const std::string& text) = 0;
+    /// Asks `question` in a modal question box with the buttons Yes (the default) and No; returns
+    /// whether the user chose Yes. `unbrokenLines` are lines of the question (a path) to keep
+    /// whole. Throws db::DbError when the program is ending meanwhile: the run is to stop.
+    virtual bool AskYesNo(const std::string& question,
+                          const std::vector<std::string>& unbrokenLines) = 0;
     /// The Start button stops reacting until the program ends.
     virtual void DisableStart() = 0;
     /// Moves the keyboard focus to the Exit button.

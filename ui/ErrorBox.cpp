@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <algorithm>
 
+#include "engine/UserTexts.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/Fonts.h"
 
@@ -97,6 +99,22 @@ void ShowErrorBox(const std::string& message, const std::vector<std::string>& un
     box.setFont(WindowFont(DisplayScale(QGuiApplication::primaryScreen())));
     KeepLinesUnbroken(box, unbrokenLines);
     box.exec();
+}
+
+bool AskQuestionBox(const std::string& question, const std::vector<std::string>& unbrokenLines) {
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), QString::fromStdString(question),
+                    QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setFont(WindowFont(DisplayScale(QGuiApplication::primaryScreen())));
+    QPushButton* yes =
+        box.addButton(QString::fromUtf8(engine::kYesLabel), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(engine::kNoLabel), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    KeepLinesUnbroken(box, unbrokenLines);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 }  // namespace ui

@@ -1,4 +1,5 @@
-// The error box: how an error that ends a run reaches the user.
+// The error box, how an error that ends a run reaches the user, and the question box, how a run
+// asks before it does what the user must agree to.
 #pragma once
 
 #include <QString>
@@ -21,5 +22,12 @@ QString ErrorBoxText(const std::string& message);
 /// breaks instead. The other lines wrap at word breaks, never inside a word. Needs a
 /// QApplication; never throws beyond std::bad_alloc.
 void ShowErrorBox(const std::string& message, const std::vector<std::string>& unbrokenLines = {});
+
+/// Asks `question` (UTF-8, shown as given) in the application-modal message box with the
+/// application title as caption, the question icon and the buttons "예" (Yes, the default, which
+/// Enter presses) and "아니요" (No, which Esc and the close box press); returns whether the user
+/// chose Yes. Lines equal to one of `unbrokenLines` are kept whole as in ShowErrorBox. Needs a
+/// QApplication; never throws beyond std::bad_alloc.
+bool AskQuestionBox(const std::string& question, const std::vector<std::string>& unbrokenLines);
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/DatabaseRepair.h"
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
 #include "engine/SiteListLocations.h"
@@ -127,6 +128,8 @@ void TForm1::EndEngineOnSignal() noexcept {
                      " received: ending the database engine");
         const auto started = std::chrono::steady_clock::now();
         const bool ended = engineShutdown_.ShutDown();
+        // A repair under way loses its child programs with this process: what they made goes.
+        engine::RemoveUnfinishedRepairFiles();
         char took[32];
         std::snprintf(
             took, sizeof took, "%.2f s",
@@ -136,6 +139,7 @@ void TForm1::EndEngineOnSignal() noexcept {
     } catch (...) {
         // Out of memory: the engine is ended without its record.
         engineShutdown_.ShutDown();
+        engine::RemoveUnfinishedRepairFiles();
     }
 }
 
@@ -334,6 +338,23 @@ void TForm1::ShowMessage(const std::string& text) {
     MessageDialog::Show(ApplicationTitle(), QString::fromStdString(text));
     // The dialog belongs to the application, not to this window: take the keyboard back.
     activateWindow();
+}
+
+bool TForm1::AskYesNo(const std::string& question,
+                      const std::vector<std::string>& unbrokenLines) {
+    static const char kEnding[] = "the program is ending on a signal";
+    if (SignalPipe::Received() != 0)
+        throw db::DbError(kEnding);
+    bool yes = false;
+    {
+        // The box's event loop notices a signal by itself.
+        const SignalPipe::LoopScope loop;
+        yes = AskQuestionBox(question, unbrokenLines);
+    }
+    if (SignalPipe::Received() != 0)
+        throw db::DbError(kEnding);
+    activateWindow();
+    return yes;
 }
 
 void TForm1::DisableStart() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/ClientLibrary.h"
 #include "db/EngineShutdown.h"
@@ -93,6 +94,11 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// Shows text in the completion dialog; returns when it has been closed. Shows nothing once
     /// the program is ending on a signal (SignalPipe::Received).
     void ShowMessage(const std::string& text) override;
+    /// Asks in the question box (AskQuestionBox); returns whether the user chose Yes. Throws
+    /// db::DbError when the program is ending on a signal (SignalPipe::Received), before or
+    /// while it asks, so that the run stops.
+    bool AskYesNo(const std::string& question,
+                  const std::vector<std::string>& unbrokenLines) override;
     /// Greys Start out for the rest of the program's run.
     void DisableStart() override;
     /// Gives the keyboard focus to Exit.

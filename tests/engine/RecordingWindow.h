@@ -13,7 +13,7 @@
 namespace enginetest {
 
 /// Records the run's calls as text: "ReadProgress", "SetProgress(<value as passed>)",
-/// "ShowMessage(<text>)", "DisableStart", "FocusExit". One thread.
+/// "ShowMessage(<text>)", "AskYesNo(<question>)", "DisableStart", "FocusExit". One thread.
 class RecordingWindow final : public engine::WindowOperations {
   public:
     /// Records the call and returns the gauge's value (0 at first). Never throws beyond
@@ -37,6 +37,20 @@ class RecordingWindow final : public engine::WindowOperations {
     void ShowMessage(const std::string& text) override {
         calls_.push_back("ShowMessage(" + text + ")");
     }
+
+    /// Records "AskYesNo(<question>)" and answers as AnswerYesNo set (No at first), after the
+    /// hook set by OnAskYesNo (if any). Throws whatever the hook throws.
+    bool AskYesNo(const std::string& question, const std::vector<std::string>&) override {
+        calls_.push_back("AskYesNo(" + question + ")");
+        if (onAskYesNo_)
+            onAskYesNo_();
+        return answerYes_;
+    }
+
+    /// The answer later questions get.
+    void AnswerYesNo(bool yes) { answerYes_ = yes; }
+    /// Runs hook at every later question, before it is answered.
+    void OnAskYesNo(std::function<void()> hook) { onAskYesNo_ = std::move(hook); }
 
     /// Records the call; Start stays disabled for the stand-in's life.
     void DisableStart() override {
@@ -65,6 +79,8 @@ class RecordingWindow final : public engine::WindowOperations {
     int gauge_ = 0;
     bool startEnabled_ = true;
     std::function<void()> onSetProgress_;
+    std::function<void()> onAskYesNo_;
+    bool answerYes_ = false;
 };
 
 }  // namespace enginetest
