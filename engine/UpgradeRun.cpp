@@ -616,7 +616,7 @@ UpgradeRun::RepairOutcome UpgradeRun::OfferRepair(const Attempt& attempt, StageF
         case RepairObstacle::Kind::None:
             break;
         case RepairObstacle::Kind::NoRoom:
-            failure.hint = RepairNoRoomHint(attempt.path.substr(0, attempt.path.rfind('/') + 1),
+            failure.hint = RepairNoRoomHint(attempt.path.substr(0, attempt.path.rfind('/')),
                                             obstacle.needed, obstacle.available);
             record_.Event(slot + "no repair offered: too little room: " +
                           std::to_string(obstacle.needed) + " bytes needed, " +
