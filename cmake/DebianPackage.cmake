@@ -7,6 +7,8 @@
 #   libfbclient2             the Firebird client, loaded with dlopen at start-up;
 #   firebird3.0-server-core  the engine that opens local database files written by Firebird 3
 #                            (on-disk structure 12), beside the client of either release;
+#   firebird3.0-utils        gbak and gfix, with which the program makes anew a database file
+#                            that a crash left inside the schema commit (backup, restore, check);
 #   firebird4.0-server-core  (recommended) the engine for files written by Firebird 4 (ODS 13),
 #                            which Debian 13 and later have;
 #   qt6-qpa-plugins          Qt's X11 platform plugin, without which no window opens (Qt's own
@@ -47,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfbclient2, firebird3.0-server-core, qt6-qpa-plugins, fonts-nanum | fonts-noto-cjk")
+    "libfbclient2, firebird3.0-server-core, firebird3.0-utils, qt6-qpa-plugins, fonts-nanum | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird4.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -182,7 +182,8 @@ diff -u "$work/expected" "$work/files" || fail "the package holds other files th
 
 depends=$(field Depends)
 say "Depends: $depends"
-for dependency in 'libfbclient2' 'firebird3.0-server-core' 'fonts-nanum | fonts-noto-cjk' \
+for dependency in 'libfbclient2' 'firebird3.0-server-core' 'firebird3.0-utils' \
+    'fonts-nanum | fonts-noto-cjk' \
     'libqt6widgets6'; do
     # The last one comes from dpkg-shlibdeps, the others are named by hand.
     case ", $depends," in
