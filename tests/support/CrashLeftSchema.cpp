@@ -11,14 +11,15 @@ namespace fbtest {
 
 namespace {
 
-// How the crash program ended: 3 when its commit came first, 2 when it could not send the
-// statements, -1 when it was killed.
+// How the crash program ended: 3 when its commit came first, -1 when it was killed. Throws
+// std::runtime_error when it could not start or send the statements.
 int RunCrash(const std::string& path, long delayMicroseconds) {
     const desktop::ChildEnd end = desktop::RunChildProgram(
         {NERIVO_SCHEMA_COMMIT_CRASH, path, std::to_string(delayMicroseconds)},
         desktop::EnvironmentWith({}, {}));
-    if (end.startError != 0)
-        throw std::runtime_error("schema_commit_crash " + end.Describe());
+    if (end.startError != 0 || (end.exited && end.status != 3))
+        throw std::runtime_error("schema_commit_crash on " + path + ": " + end.Describe() + ": " +
+                                 end.output);
     return end.exited ? end.status : -1;
 }
 
@@ -43,11 +44,7 @@ int MakeFileLeftByACrashInTheSchemaCommit(const std::string& pristine, const std
         for (long delay = 0; delay <= 400000; delay += step) {
             std::filesystem::copy_file(pristine, path,
                                        std::filesystem::copy_options::overwrite_existing);
-            const int ended = RunCrash(path, delay);
-            if (ended == 2)
-                throw std::runtime_error("schema_commit_crash could not send the statements to " +
-                                         path);
-            if (ended == 3)
+            if (RunCrash(path, delay) == 3)
                 break;
             ++kills;
             if (LeftByACrashInTheSchemaCommit(path))

@@ -15,6 +15,7 @@
 #include <exception>
 #include <thread>
 
+#include "db/Utf8Names.h"
 #include "engine/UpgradeStatements.h"
 #include "support/FbProbe.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto delay = std::chrono::microseconds(std::atol(argv[2]));
+    // Names with Hangul are read in the character set the locale's character classes give.
+    db::UseUtf8ForDatabaseNames();
     try {
         fbtest::Probe probe(argv[1]);
         probe.Begin();

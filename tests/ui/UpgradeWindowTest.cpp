@@ -5,7 +5,9 @@
 // prompt may come up.
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +22,8 @@
 #include "TempWinePrefix.h"
 #include "UiTestSupport.h"
 #include "UpgradedDatabase.h"
+#include "engine/UserTexts.h"
+#include "support/CrashLeftSchema.h"
 #include "support/FbProbe.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/TForm1.h"
@@ -309,6 +313,76 @@ class UpgradeWindowTest : public QObject {
         QVERIFY(!form->IBDatabase1.Connected());
         QVERIFY(AllUpgraded(ReadState(good)));
         QVERIFY(!ReadState(broken).hasBalju);
+    }
+
+    // A file that a crash left inside an earlier schema commit: one press of Start asks, in the
+    // question box, whether to repair it; Yes (the default, so Enter) makes it anew, keeps the
+    // original beside it and upgrades it, and the run completes. No leaves it as it was and the
+    // error box says how to repair it by hand.
+    void fileACrashLeftIsRepairedOnYesInOnePressOfStart_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Enter: yes") << true;
+        QTest::newRow("Esc: no") << false;
+    }
+    void fileACrashLeftIsRepairedOnYesInOnePressOfStart() {
+        QFETCH(bool, yes);
+        const std::string pristine = prefix_->CreateApplicationDatabase("pristine.fdb");
+        const std::string path = prefix_->DatabasePath("본점.fdb");
+        fbtest::MakeFileLeftByACrashInTheSchemaCommit(pristine, path);
+        prefix_->WriteSiteList({{1, path}});
+        auto form = uitest::ShowActiveForm();
+        QVERIFY(form);
+
+        QString question;
+        QStringList buttons;
+        QString defaultButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString last;
+        ModalAnswerer answerer(std::vector<ModalAnswerer::Answer>{
+            [&](QWidget* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                    question = box->text();
+                    icon = box->icon();
+                    for (QAbstractButton* button : box->buttons())
+                        buttons << button->text();
+                    if (box->defaultButton() != nullptr)
+                        defaultButton = box->defaultButton()->text();
+                }
+                PressKey(dialog, yes ? Qt::Key_Return : Qt::Key_Escape);
+            },
+            [&](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                last = box != nullptr ? box->text() : uitest::FirstLabelText(dialog);
+                PressKey(dialog, Qt::Key_Return);
+            }});
+        PressKey(form.get(), Qt::Key_Return);
+
+        QCOMPARE(answerer.Answered(), 2);
+        QVERIFY(!answerer.Stuck());
+        QCOMPARE(icon, QMessageBox::Question);
+        QVERIFY2(question.startsWith(QString::fromStdString(path + "\n\n")), qPrintable(question));
+        const QString kept = question.section(QLatin1Char('\n'), -1);
+        QVERIFY2(kept.startsWith(QString::fromStdString(path + ".before-repair-")),
+                 qPrintable(question));
+        QCOMPARE(question, QString::fromStdString(engine::RepairQuestion(path, kept.toStdString())));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QString::fromUtf8(engine::kNoLabel),
+                                       QString::fromUtf8(engine::kYesLabel)}));
+        QCOMPARE(defaultButton, QString::fromUtf8(engine::kYesLabel));
+        QVERIFY(!form->IBDatabase1.Connected());
+        if (yes) {
+            QCOMPARE(last, QString::fromUtf8(kCompletion));
+            QVERIFY(AllUpgraded(ReadState(path)));
+            QVERIFY(QFileInfo::exists(kept));
+            QVERIFY(fbtest::LeftByACrashInTheSchemaCommit(kept.toStdString()));
+            QVERIFY(!form->BitBtn1->isEnabled());
+        } else {
+            QVERIFY2(last.contains(QString::fromStdString(engine::RepairDeclinedHint(path))),
+                     qPrintable(last));
+            QVERIFY(!QFileInfo::exists(kept));
+            QVERIFY(fbtest::LeftByACrashInTheSchemaCommit(path));
+            QVERIFY(form->BitBtn1->isEnabled());
+        }
     }
 
     // Someone editing an estimate holds its row: the estimate state reset fails on the conflict
