@@ -1,5 +1,7 @@
 #include "db/EngineShutdown.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "db/ClientApi.h"
@@ -22,8 +24,20 @@ EngineShutdown::~EngineShutdown() {
     client_->api().shutdown_callback(status.data(), &EngineShutdown::Decide, 0, this);
 }
 
+// Firebird 3's embedded engine, ended from the thread that used the client, after a signal's
+// shutdown was refused and while an attachment is open, never ends: it spins on its monitoring
+// lock. From any other thread it ends at once. So the end always runs on a thread of its own.
 bool EngineShutdown::ShutDown() noexcept {
-    return client_->api().shutdown(kTimeoutMs, kProgramEnding) == 0;
+    int result = -1;
+    try {
+        std::thread([this, &result] {
+            result = client_->api().shutdown(kTimeoutMs, kProgramEnding);
+        }).join();
+    } catch (const std::system_error&) {
+        // No thread to be had: this one does it.
+        result = client_->api().shutdown(kTimeoutMs, kProgramEnding);
+    }
+    return result == 0;
 }
 
 // Called by the client on its shutdown thread, for the confirmation step only. Non-zero refuses.

@@ -38,8 +38,9 @@ class EngineShutdown {
     /// Shuts the engine down now (fb_shutdown with kProgramEnding), and returns once it has
     /// ended: every attachment ends, its request under way cancelled and its open transactions
     /// rolled back, and every file is closed; every later client call fails. Safe on another
-    /// thread while this object's thread is inside a client call, which then fails. Returns
-    /// whether the client reported success. Never throws.
+    /// thread while this object's thread is inside a client call, which then fails. The end
+    /// runs on a thread of its own, which the caller waits for. Returns whether the client
+    /// reported success. Never throws.
     bool ShutDown() noexcept;
 
   private:

@@ -122,6 +122,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::EndEngineOnSignal() noexcept {
+    if (engineEnded_.exchange(true))
+        return;
     try {
         engine::RunRecord& record = engine::StandardErrorRecord();
         record.Event(SignalPipe::NameOf(SignalPipe::Received()) +
@@ -351,8 +353,12 @@ bool TForm1::AskYesNo(const std::string& question,
         const SignalPipe::LoopScope loop;
         yes = AskQuestionBox(question, unbrokenLines);
     }
-    if (SignalPipe::Received() != 0)
+    if (SignalPipe::Received() != 0) {
+        // The run goes on to its error path, which detaches: after a signal only an engine
+        // that has been ended lets it (see db::EngineShutdown).
+        EndEngineOnSignal();
         throw db::DbError(kEnding);
+    }
     activateWindow();
     return yes;
 }

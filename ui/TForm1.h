@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,8 +125,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// looked in to the run record and throws engine::NoSiteListError, which names them.
     std::optional<engine::SiteList> ChooseSiteList();
     /// Ends the database engine after a signal, to its end, and records the signal, the end and
-    /// how long it took. Safe on the signal pipe's thread while this window's thread is inside a
-    /// client call. Never throws.
+    /// how long it took; later calls do nothing. Safe on the signal pipe's thread while this
+    /// window's thread is inside a client call. Never throws.
     void EndEngineOnSignal() noexcept;
     int S(int px) const;
     QRect ScaledRect(const QRect& rect) const;
@@ -133,6 +134,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     const engine::ClientStart* start_;
     /// Whether Start has begun a run, so that the client may have attached.
     bool runStarted_ = false;
+    /// Whether EndEngineOnSignal has ended the engine.
+    std::atomic<bool> engineEnded_{false};
     double scale_;
     QScrollArea* scrollArea_ = nullptr;
     QWidget* clientArea_ = nullptr;

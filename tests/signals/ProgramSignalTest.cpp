@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "ProgramProcess.h"
 #include "XDisplay.h"
 #include "engine/UpgradeStatements.h"
+#include "support/CrashLeftSchema.h"
 #include "support/FbProbe.h"
 #include "support/SilentPort.h"
 #include "support/TestDatabases.h"
@@ -145,6 +147,19 @@ std::map<std::string, long long> StateCounts(fbtest::Probe& probe, const std::st
         counts[row[0].value_or("(null)")] = std::stoll(*row[1]);
     }
     return counts;
+}
+
+// The names in `folder` that are database files or made from them (every name with ".fdb"),
+// sorted: a repair's backup, copy and kept original among them.
+std::vector<std::string> DatabaseFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".fdb") != std::string::npos)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // What StateCounts gives for a table freshly made with `rows` rows.
@@ -417,6 +432,22 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheLoginPromptOpen) {
     EXPECT_FALSE(standing.schemaThere || standing.resetThere);
 }
 
+// The repair of a file that a crash left inside the schema commit is asked before it is made: a
+// signal with the question open ends the program with nothing made or replaced.
+TEST_P(ProgramSignal, EndsTheProgramWithTheRepairQuestionOpen) {
+    fbtest::CreateApplicationDatabase(prefix_.Path("pristine.fdb"));
+    fbtest::MakeFileLeftByACrashInTheSchemaCommit(prefix_.Path("pristine.fdb"),
+                                                  prefix_.Path("s1.fdb"));
+    std::filesystem::remove(prefix_.Path("pristine.fdb"));
+    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}});
+    auto program = Start(true);
+    PressStart(*program);
+    ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
+    ExpectEndsOn(*program, GetParam());
+    EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"});
+    EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(prefix_.Path("s1.fdb")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          ParamName);
 
@@ -536,6 +567,41 @@ TEST_F(ProgramSignalMidRun, TheDisplayLostInTheResetLetsTheRunFinish) {
     EXPECT_TRUE(big.schemaThere && big.resetThere);
     const Standing small = ReadStanding(prefix_.Path("s2.fdb"), 3, 5);
     EXPECT_TRUE(small.schemaThere && small.resetThere);
+}
+
+// A signal while the repair's backup runs in a child process: the child ends with the program,
+// what the repair made so far is removed, and the file stays as it was, in its place.
+class ProgramRepairSignal : public ProgramFixture {};
+
+TEST_F(ProgramRepairSignal, ASignalDuringTheBackupLeavesTheOriginalInPlaceAndNothingElse) {
+    // Large enough that the backup takes a moment.
+    fbtest::AppDbOptions options;
+    options.estimateRows = 20000;
+    options.detailRows = 200000;
+    fbtest::CreateApplicationDatabase(prefix_.Path("pristine.fdb"), options);
+    fbtest::MakeFileLeftByACrashInTheSchemaCommit(prefix_.Path("pristine.fdb"),
+                                                  prefix_.Path("s1.fdb"));
+    std::filesystem::remove(prefix_.Path("pristine.fdb"));
+    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}});
+    auto program = Start(true);
+    PressStart(*program);
+    const Window question = WaitForTitle(*program, kDialogTitle);
+    ASSERT_FALSE(question.id.empty());
+    display_->PressKey(question.id, "Return");
+    const auto deadline = std::chrono::steady_clock::now() + kWindowGuard;
+    while (program->Output().find("repair: the original has") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_NE(program->Output().find("repair: the original has"), std::string::npos)
+        << program->Output();
+    std::this_thread::sleep_for(milliseconds(100));
+    ExpectEndsOn(*program, Sending{"SIGTERM_then_SIGHUP", {SIGTERM, SIGHUP}});
+    EXPECT_EQ(program->Output().find("repair done"), std::string::npos)
+        << "the repair ended before the signal\n"
+        << program->Output();
+    EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"});
+    EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(prefix_.Path("s1.fdb")));
 }
 
 // --- At each point of the work with a database --------------------------------------------
