@@ -9,24 +9,32 @@
 #      (the one built on Debian 12), and on the package built there; the installed program
 #      upgrades the demo, a Firebird 4 file and a Firebird 3 file in a Hangul folder, through its
 #      real window;
-#   4. runs, there, the tests of the database layer, the engine and the program that use the
-#      real engines (ctest), on the files the client writes by itself: ODS 13.
+#   4. runs every test there (scripts/ctest-file-kinds.sh): the window's QtTest suites, the
+#      signal tests, the Wine tests (Wine 10) and the real program's among them, on the files the
+#      client writes by itself (ODS 13); then those that make their own database files once more,
+#      on files of Firebird 3's engine (ODS 12, the kind a shop has).
 #
 #   scripts/debian13-check.sh [--deb FILE] [ROOT]
+#   scripts/debian13-check.sh --prepare-only [ROOT]
 #
 # ROOT (default /var/cache/nerivo_update/debian13) is made with debootstrap from the mirror that
 # /etc/apt/sources.list.d/debian.sources names and kept, with its build folder, for the next run;
-# a root whose packages did not all install is made anew. Run as root.
+# a root whose packages did not all install is made anew. --prepare-only makes the root, installs
+# the packages and copies the source, and stops there (scripts/test.sh does that while it builds
+# on this machine). Each step's time is printed. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-say() { printf '\n=== debian13-check: %s\n' "$*"; }
+step_name=
+step_start=$SECONDS
+# Starts a step, after printing how long the one before took.
+say() {
+    [ -z "$step_name" ] || printf '=== debian13-check: %s took %d s\n' "$step_name" $((SECONDS - step_start))
+    step_name=$*
+    step_start=$SECONDS
+    printf '\n=== debian13-check: %s\n' "$*"
+}
 die() { echo "debian13-check.sh: $*" >&2; exit 1; }
-
-# The tests that run on Debian 13: those of the real engines (embedded, and the loopback server,
-# which is Firebird 3's there) and of the real program. The window's own QtTest suites and the
-# signal tests are not built there, nor run the Wine tests.
-readonly ctest_labels_excluded='wine|signals|ui'
 
 # Step 2, inside the root: one run over files of both engines, then a file of neither.
 check_both_engines() {
@@ -80,7 +88,9 @@ inside() {
     local deb="$1"
     cd /src
     say "build"
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIVO_BUILD_WINDOW_TESTS=OFF \
+    # ON, not the default left out: a build folder kept from a run that left them out has OFF in
+    # its cache.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIVO_BUILD_WINDOW_TESTS=ON \
         >/dev/null
     cmake --build build >build/build.log 2>&1 || { tail -50 build/build.log; die "the build failed"; }
     say "one run over a Firebird 3 file and a Firebird 4 file"
@@ -91,9 +101,8 @@ inside() {
     fi
     say "the package built here"
     scripts/package-test.sh
-    say "tests of the real engines and the real program"
-    (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
-        -LE "$ctest_labels_excluded")
+    say "every test, on files of both kinds"
+    QT_QPA_PLATFORM=offscreen scripts/ctest-file-kinds.sh build --output-on-failure -j2 --timeout 900
     say "passed"
 }
 
@@ -102,8 +111,12 @@ if [ "${1:-}" = --inside ]; then
     exit 0
 fi
 
+prepare_only=false
 deb=
-if [ "${1:-}" = --deb ]; then
+if [ "${1:-}" = --prepare-only ]; then
+    prepare_only=true
+    shift
+elif [ "${1:-}" = --deb ]; then
     deb=$(realpath "$2")
     [ -f "$deb" ] || die "no package file $2"
     shift 2
@@ -120,10 +133,13 @@ mirror() {
 
 mounted=()
 cleanup() {
-    local m
-    for m in "${mounted[@]}"; do umount -l "$m" 2>/dev/null || true; done
+    local i
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+# A run ended from outside (scripts/test.sh when a step of its own failed) unmounts too.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 say "the Debian 13 root $root"
 if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -f "$root/.nerivo-ready" ]; then
@@ -135,11 +151,18 @@ if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -f "$root/.nerivo-ready" ]; then
         die "debootstrap failed"
     }
 fi
+# The root is a mount point of its own, as / is on a machine: the tests that mount file systems
+# in a mount namespace of their own first make / private there, which needs a mount.
+if ! mountpoint -q "$root"; then
+    mount --bind "$root" "$root"
+    mounted+=("$root")
+fi
 for fs in proc dev sys; do
     mount --bind "/$fs" "$root/$fs"
     mounted+=("$root/$fs")
 done
 
+say "the source, as committed"
 # The source as committed. Files that did not change keep their times, so that the build
 # folder kept in the root rebuilds only what changed.
 fresh=$(mktemp -d)
@@ -162,6 +185,7 @@ if [ -n "$deb" ]; then
     inner_deb="/debs/$(basename "$deb")"
 fi
 
+say "the packages of scripts/install-deps.sh"
 # What the tool needs there, installed as install-deps.sh installs it.
 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash -c \
     '/src/scripts/install-deps.sh' >"$root.install.log" 2>&1 || {
@@ -169,6 +193,9 @@ chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash -c \
     die "installing the packages failed"
 }
 touch "$root/.nerivo-ready"
-
-chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    bash /src/scripts/debian13-check.sh --inside "$inner_deb"
+if ! $prepare_only; then
+    say "inside the root"
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        bash /src/scripts/debian13-check.sh --inside "$inner_deb"
+fi
+say "done in $SECONDS s"

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "RealDatabaseFixture.h"
-#include "db/ClientFacts.h"
+#include "db/OnDiskStructure.h"
 #include "db/Utf8Names.h"
 
 namespace {
@@ -175,13 +175,11 @@ TEST_F(RealDatabaseAttach, OverLongUserNameOrPasswordIsRefusedBeforeAnythingIsSe
         const char* outcome;  // "refused", "attached" or the server's message
     };
     // 255 bytes still fit the parameter block: they reach the server, which judges them. One
-    // byte more is refused by the layer itself, which a client error would not be. The file is
-    // the client's own engine's: Firebird 3 allows names of 31 bytes, Firebird 4 of 63
-    // characters of up to 4 bytes.
+    // byte more is refused by the layer itself, which a client error would not be. The engine
+    // that opens the file judges: Firebird 3's (on-disk structure 12) allows names of 31 bytes,
+    // Firebird 4's (13) of 63 characters of up to 4 bytes.
     const std::string tooLong = "Login name too long (255 characters, maximum allowed " +
-                                std::string(db::AskClient(db::ClientLibrary::kDefaultFile).major >= 4
-                                                ? "252"
-                                                : "31") +
+                                std::string(db::OnDiskStructureMajor(name) >= 13 ? "252" : "31") +
                                 ")";
     const Case cases[] = {
         {"user_name", 256, "refused"},

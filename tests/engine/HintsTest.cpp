@@ -49,7 +49,6 @@
 #include <vector>
 
 #include "SeenError.h"
-#include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
 #include "db/ErrorCodes.h"
@@ -93,9 +92,10 @@ using db::gds::kSystemRequest;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
 
-// The engine that writes this test's files is the client's own: Firebird 4's sends codes of its
-// own where Firebird 3's sends a text.
-const bool kFirebird4 = db::AskClient(db::ClientLibrary::kDefaultFile).major >= 4;
+// The engine listed first in the configuration this test's client reads writes its files and is
+// the first to try a file that is no database: Firebird 4's sends codes of its own where
+// Firebird 3's sends a text.
+const bool kFirebird4 = fbtest::MadeOnDiskStructure() >= 13;
 
 // The uid and gid of the desktop user the child processes run as, an id no account has here.
 constexpr int kDesktopUid = 4712;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -19,6 +20,11 @@ namespace {
 // Own transactions and the waiting modes of Begin give up on a lock after this many seconds,
 // so a test that locks itself out fails instead of hanging.
 constexpr int kLockTimeoutSeconds = 10;
+
+// Names the on-disk structure (major version) that every database file the tests make here must
+// have, when set: the tests then run on that kind of file alone, and a configuration that made
+// another kind fails the test that made it instead of passing on files it was not meant for.
+constexpr char kWantedOdsVariable[] = "NERIVO_TEST_ODS";
 
 bool Failed(const ISC_STATUS* status) {
     return status[0] == isc_arg_gds && status[1] != 0;
@@ -345,6 +351,39 @@ int StatementType(isc_stmt_handle* stmt) {
     return static_cast<int>(isc_vax_integer(answer + 3, length));
 }
 
+// The number the database info item `item` gives for the attached database `db`; `what` names
+// it in the error when the answer lacks it.
+int DatabaseInfoNumber(isc_db_handle* db, char item, const char* what) {
+    const char items[] = {item, isc_info_end};
+    char answer[32] = {};
+    ISC_STATUS_ARRAY status;
+    isc_database_info(status, db, sizeof items, items, sizeof answer, answer);
+    Check(status);
+    if (answer[0] != item) {
+        throw std::runtime_error(std::string("fbtest::Probe: no ") + what +
+                                 " in the database info");
+    }
+    const short length = static_cast<short>(isc_vax_integer(answer + 1, 2));
+    return static_cast<int>(isc_vax_integer(answer + 3, length));
+}
+
+// Throws std::runtime_error when kWantedOdsVariable is set and the database `db` just made as
+// the local file `name` has another on-disk structure. A database made through a server (a name
+// with a host) has the server's engine's, whatever the client's configuration.
+void CheckWantedOds(isc_db_handle* db, const std::string& name) {
+    const char* wanted = std::getenv(kWantedOdsVariable);
+    if (wanted == nullptr || *wanted == '\0' || name.empty() || name.front() != '/')
+        return;
+    const std::string made =
+        std::to_string(DatabaseInfoNumber(db, isc_info_ods_version, "on-disk structure"));
+    if (made != wanted) {
+        throw std::runtime_error(name + " was made with on-disk structure " + made + ", not " +
+                                 wanted + " as " + kWantedOdsVariable +
+                                 " asks: the engine listed first in the client's configuration"
+                                 " (FIREBIRD) writes another kind of file");
+    }
+}
+
 }  // namespace
 
 FbError::FbError(const std::string& message, std::vector<long> gdscodes, int sqlcode)
@@ -397,6 +436,12 @@ void Probe::CreateDatabase(const std::string& name, int dialect, const Login& lo
     isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(),
                                static_cast<unsigned short>(dialect), nullptr);
     Check(status);
+    try {
+        CheckWantedOds(&db, name);
+    } catch (...) {
+        isc_detach_database(status, &db);
+        throw;
+    }
     isc_detach_database(status, &db);
     Check(status);
 }
@@ -532,16 +577,7 @@ bool Probe::InTransaction() const noexcept {
 }
 
 int Probe::Dialect() {
-    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
-    char answer[32] = {};
-    ISC_STATUS_ARRAY status;
-    isc_database_info(status, impl_->Attached(), sizeof items, items, sizeof answer, answer);
-    Check(status);
-    if (answer[0] != isc_info_db_sql_dialect) {
-        throw std::runtime_error("fbtest::Probe::Dialect: no dialect in the database info");
-    }
-    const short length = static_cast<short>(isc_vax_integer(answer + 1, 2));
-    return static_cast<int>(isc_vax_integer(answer + 3, length));
+    return DatabaseInfoNumber(impl_->Attached(), isc_info_db_sql_dialect, "dialect");
 }
 
 void Probe::Detach() {

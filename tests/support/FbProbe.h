@@ -54,7 +54,9 @@ class Probe {
     // Creates the database file `name` with the given SQL dialect (1 or 3), the default page
     // size and `characterSet` as its default character set (the engine's, NONE, when empty),
     // then detaches. Throws FbError (e.g. if the file exists) and std::invalid_argument for
-    // another dialect. Leaves no attachment open.
+    // another dialect. With NERIVO_TEST_ODS set (say 12), a local file of another on-disk
+    // structure throws std::runtime_error: the tests then run on that kind of file alone, which
+    // the engine listed first in the client's configuration writes. Leaves no attachment open.
     static void CreateDatabase(const std::string& name, int dialect = 3, const Login& login = {},
                                const std::string& characterSet = {});
 

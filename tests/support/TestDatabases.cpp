@@ -135,6 +135,24 @@ void CreateApplicationDatabaseThrough(const std::string& firebirdFolder, const s
         throw std::runtime_error(name + " was not made through " + firebirdFolder);
 }
 
+int MadeOnDiskStructure() {
+    static const int made = [] {
+        const std::string folder = MakeTempDir("ods");
+        const std::string name = folder + "/ods.fdb";
+        std::string major;
+        try {
+            Probe::CreateDatabase(name);
+            major = Probe(name).Scalar("select mon$ods_major from mon$database");
+        } catch (...) {
+            RemoveTree(folder);
+            throw;
+        }
+        RemoveTree(folder);
+        return std::stoi(major);
+    }();
+    return made;
+}
+
 std::string MakeTempDir(const std::string& tag) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";

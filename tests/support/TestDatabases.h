@@ -42,6 +42,13 @@ void CreateApplicationDatabase(const std::string& name, const AppDbOptions& opti
 void CreateApplicationDatabaseThrough(const std::string& firebirdFolder, const std::string& name,
                                       const AppDbOptions& options = {});
 
+// The on-disk structure (major version) of the databases this process makes: that of the engine
+// listed first in the configuration the client reads (Debian 13: 13 with the client's own, 12
+// where Firebird 3's engine comes first). That engine is also the first to try a file that is no
+// database. Made once in a temporary folder and read back; later calls give the same. Throws what
+// making it throws.
+int MadeOnDiskStructure();
+
 // Makes a new empty folder named nerivo-<tag>-XXXXXX under $TMPDIR (or /tmp) and returns its
 // absolute path. The caller removes it with RemoveTree. Throws std::system_error.
 std::string MakeTempDir(const std::string& tag);
