@@ -63,9 +63,9 @@ void Summarise(const char* what, std::vector<double> values) {
 
 // The report of Firebird's full read-only validation; "" when it finds nothing.
 std::string Validate(const std::string& path) {
-    const desktop::ChildEnd end = desktop::RunChildProgram(
-        {"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", "-n", path},
-        desktop::EnvironmentWith({"ISC_USER=SYSDBA"}, {"ISC_PASSWORD"}));
+    const desktop::ChildEnd end =
+        desktop::RunChildProgram({"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", "-n", path},
+                                 desktop::EnvironmentWith({"ISC_USER=SYSDBA"}, {"ISC_PASSWORD"}));
     return end.Succeeded() ? end.output : end.Describe() + " " + end.output;
 }
 
@@ -99,11 +99,10 @@ void BenchSignal(const Options& options, const std::string& master, const std::s
         std::filesystem::create_directories(prefix);
         std::filesystem::copy_file(master, database);
         WritePrefix(prefix, database);
-        signaltest::ProgramProcess program(
-            NERIVO_PROGRAM,
-            {"WINEPREFIX=" + prefix, "DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
-             "ISC_USER=SYSDBA"},
-            {"ISC_PASSWORD"}, prefix + "/program.log");
+        signaltest::ProgramProcess program(NERIVO_PROGRAM,
+                                           {"WINEPREFIX=" + prefix, "DISPLAY=" + display.name(),
+                                            "QT_QPA_PLATFORM=xcb", "ISC_USER=SYSDBA"},
+                                           {"ISC_PASSWORD"}, prefix + "/program.log");
         std::string window;
         for (int i = 0; i < 600 && window.empty(); ++i) {
             for (const signaltest::Window& shown : display.WindowsOf(program.pid())) {

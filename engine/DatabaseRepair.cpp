@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -19,14 +18,6 @@ namespace engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// " (1.23 s)": the time since `start`, for the record.
-std::string Took(Clock::time_point start) {
-    char text[32];
-    std::snprintf(text, sizeof text, " (%.2f s)",
-                  std::chrono::duration<double>(Clock::now() - start).count());
-    return text;
-}
 
 std::string SystemWords(int error) {
     return std::strerror(error);
@@ -42,15 +33,15 @@ std::string FolderOf(const std::string& path) {
 // The user tables (views, external and temporary tables left out), with a name that a statement
 // can carry: plain upper-case names as they are (as a database of dialect 1 needs them), any
 // other in double quotes.
-#define NERIVO_FOR_EACH_TABLE                                                                  \
-    "  for select trim(rdb$relation_name) from rdb$relations\r\n"                              \
-    "      where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null\r\n"                \
-    "        and coalesce(rdb$relation_type, 0) = 0\r\n"                                       \
-    "      into :name do\r\n"                                                                  \
-    "  begin\r\n"                                                                              \
-    "    execute statement 'select count(*) from ' ||\r\n"                                     \
-    "      iif(name similar to '[A-Z][A-Z0-9$\\_]*' escape '\\', name,\r\n"                   \
-    "          '\"' || replace(name, '\"', '\"\"') || '\"')\r\n"                              \
+#define NERIVO_FOR_EACH_TABLE                                                   \
+    "  for select trim(rdb$relation_name) from rdb$relations\r\n"               \
+    "      where coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null\r\n" \
+    "        and coalesce(rdb$relation_type, 0) = 0\r\n"                        \
+    "      into :name do\r\n"                                                   \
+    "  begin\r\n"                                                               \
+    "    execute statement 'select count(*) from ' ||\r\n"                      \
+    "      iif(name similar to '[A-Z][A-Z0-9$\\_]*' escape '\\', name,\r\n"     \
+    "          '\"' || replace(name, '\"', '\"\"') || '\"')\r\n"                \
     "      into :n;\r\n"
 
 // The rows of all user tables.
@@ -155,9 +146,9 @@ const std::string& UnregisteredPagesQuery() {
 }
 
 bool DatabaseShape::operator==(const DatabaseShape& other) const {
-    return pageSize == other.pageSize && odsMajor == other.odsMajor &&
-           odsMinor == other.odsMinor && characterSet == other.characterSet &&
-           tables == other.tables && rows == other.rows && fingerprint == other.fingerprint;
+    return pageSize == other.pageSize && odsMajor == other.odsMajor && odsMinor == other.odsMinor &&
+           characterSet == other.characterSet && tables == other.tables && rows == other.rows &&
+           fingerprint == other.fingerprint;
 }
 
 std::string DatabaseShape::Describe() const {
@@ -216,8 +207,8 @@ RepairObstacle FindRepairObstacle(const std::string& database) {
     // twice the file is room enough for both.
     const unsigned long long size = static_cast<unsigned long long>(file.st_size);
     obstacle.needed = 2 * size;
-    obstacle.available =
-        static_cast<unsigned long long>(system.f_bavail) * static_cast<unsigned long long>(system.f_frsize);
+    obstacle.available = static_cast<unsigned long long>(system.f_bavail) *
+                         static_cast<unsigned long long>(system.f_frsize);
     if (obstacle.available < obstacle.needed)
         obstacle.kind = RepairObstacle::Kind::NoRoom;
     return obstacle;
@@ -238,7 +229,8 @@ RepairFailure MakeRestoredCopy(const RepairFiles& files, const ClientStart* star
     // -g: the backup collects no garbage, so that it changes nothing in the original.
     const Step steps[] = {
         {"backup made", {gbak, "-b", "-g", "-user", userName, files.database, files.backup}, false},
-        {"restored into a new file", {gbak, "-c", "-user", userName, files.backup, files.restored},
+        {"restored into a new file",
+         {gbak, "-c", "-user", userName, files.backup, files.restored},
          false},
         {"new file validated, nothing found",
          {gfix, "-v", "-full", "-n", "-user", userName, files.restored},

@@ -66,6 +66,14 @@ void RunRecord::Event(std::string_view words) noexcept {
     }
 }
 
+std::string SecondsSince(std::chrono::steady_clock::time_point start) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
 RunRecord& StandardErrorRecord() {
     static StandardError record;
     return record;

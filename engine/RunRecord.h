@@ -3,6 +3,7 @@
 // lines to standard error, where the desktop's journal or a terminal keeps them.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ class RunRecord {
     /// Writes one whole line, its line feed included. Must not throw.
     virtual void WriteLine(const std::string& line) noexcept = 0;
 };
+
+/// "1.23 s": the time since `start`, for the record. Never throws beyond std::bad_alloc.
+std::string SecondsSince(std::chrono::steady_clock::time_point start);
+
+/// " (1.23 s)": SecondsSince in brackets, after the words of an event that took that long.
+inline std::string Took(std::chrono::steady_clock::time_point start) {
+    return " (" + SecondsSince(start) + ")";
+}
 
 /// The record on standard error, written with one write() a line so that lines from other
 /// writers do not cut into it. A failed write is dropped: the record never stops a run.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -67,14 +66,6 @@ const char* StageWords(StageFailure::Stage stage) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// " (1.23 s)": the time since `start`, for the record.
-std::string Took(Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    char text[32];
-    std::snprintf(text, sizeof text, " (%.2f s)", seconds);
-    return text;
-}
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -618,9 +609,9 @@ UpgradeRun::RepairOutcome UpgradeRun::OfferRepair(const Attempt& attempt, StageF
         case RepairObstacle::Kind::NoRoom:
             failure.hint = RepairNoRoomHint(attempt.path.substr(0, attempt.path.rfind('/')),
                                             obstacle.needed, obstacle.available);
-            record_.Event(slot + "no repair offered: too little room: " +
-                          std::to_string(obstacle.needed) + " bytes needed, " +
-                          std::to_string(obstacle.available) + " free");
+            record_.Event(slot +
+                          "no repair offered: too little room: " + std::to_string(obstacle.needed) +
+                          " bytes needed, " + std::to_string(obstacle.available) + " free");
             return RepairOutcome::NotMade;
         case RepairObstacle::Kind::OtherOwner:
             failure.hint = kRepairOtherOwnerHint;
@@ -628,14 +619,14 @@ UpgradeRun::RepairOutcome UpgradeRun::OfferRepair(const Attempt& attempt, StageF
             return RepairOutcome::NotMade;
         case RepairObstacle::Kind::Unreadable:
             failure.hint = RepairUnreadableHint(obstacle.reason);
-            record_.Event(slot + "no repair offered: the file cannot be looked at: " +
-                          obstacle.reason);
+            record_.Event(slot +
+                          "no repair offered: the file cannot be looked at: " + obstacle.reason);
             return RepairOutcome::NotMade;
     }
     Refusal refusal;
     if (!LookForHolders(attempt, CheckPoint::BeforeRepair, refusal)) {
-        failure.hint = refusal.blind ? RepairUnreadableHint(refusal.reason)
-                                     : RepairHeldHint(refusal.holders);
+        failure.hint =
+            refusal.blind ? RepairUnreadableHint(refusal.reason) : RepairHeldHint(refusal.holders);
         record_.Event(slot + "no repair offered: " +
                       (refusal.blind ? "the check for other holders could not look"
                                      : "another program has the file open"));
@@ -674,8 +665,8 @@ UpgradeRun::RepairOutcome UpgradeRun::Repair(const Attempt& attempt, StageFailur
     if (db_.database.Connected())
         return RepairOutcome::NotMade;
 
-    const RepairFailure made = MakeRestoredCopy(files, db_.start, static_cast<long>(before.odsMajor),
-                                                settings_.userName, record_, slot);
+    const RepairFailure made = MakeRestoredCopy(
+        files, db_.start, static_cast<long>(before.odsMajor), settings_.userName, record_, slot);
     if (made.kind == RepairFailure::Kind::ToolMissing)
         failure.hint = kRepairToolMissingHint;
     if (made.kind != RepairFailure::Kind::None)
@@ -711,8 +702,8 @@ UpgradeRun::RepairOutcome UpgradeRun::Repair(const Attempt& attempt, StageFailur
 
     Refusal refusal;
     if (!LookForHolders(attempt, CheckPoint::BeforeRepairedFileInPlace, refusal)) {
-        failure.hint = refusal.blind ? RepairUnreadableHint(refusal.reason)
-                                     : RepairHeldHint(refusal.holders);
+        failure.hint =
+            refusal.blind ? RepairUnreadableHint(refusal.reason) : RepairHeldHint(refusal.holders);
         RemoveRepairTemporaries(files);
         return RepairOutcome::NotMadeDetached;
     }
@@ -724,8 +715,8 @@ UpgradeRun::RepairOutcome UpgradeRun::Repair(const Attempt& attempt, StageFailur
         return RepairOutcome::NotMadeDetached;
     }
     failure.hint.clear();
-    record_.Event(slot + "repair done" + Took(started) + ": the new file is in place, the original kept as " +
-                  kept);
+    record_.Event(slot + "repair done" + Took(started) +
+                  ": the new file is in place, the original kept as " + kept);
     return RepairOutcome::Made;
 }
 

@@ -251,7 +251,7 @@ std::string Firebird3ConfigurationHint(const std::string& folder, desktop::Folde
 }
 
 // What was found in a file that a crash left inside the schema stage's commit.
-#define NERIVO_CRASH_LEFT_SCHEMA                                                              \
+#define NERIVO_CRASH_LEFT_SCHEMA                                                                                                           \
     "이전 업그레이드가 발주서 테이블을 반영하는 도중에 중단되어, 이 데이터베이스 파일에 반영되지 " \
     "않은 테이블의 흔적이 남아 있습니다. 이대로는 발주서 테이블을 추가할 수 없습니다."
 #define NERIVO_NOT_REPAIRED "이 파일은 고치지 않았습니다. "
@@ -266,22 +266,24 @@ std::string RepairQuestion(const std::string& database, const std::string& kept)
 }
 
 std::string RepairDeclinedHint(const std::string& path) {
-    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "고치려면 " NERIVO_START_BUTTON
-                                    "을 다시 누르고 [예]를 누르십시오. 직접 고치려면 " NERIVO_PRODUCT_NAME
-                                    "를 닫고 gbak -b -g \"" +
+    return NERIVO_CRASH_LEFT_SCHEMA
+           " " NERIVO_NOT_REPAIRED "고치려면 " NERIVO_START_BUTTON
+           "을 다시 누르고 [예]를 누르십시오. 직접 고치려면 " NERIVO_PRODUCT_NAME
+           "를 닫고 gbak -b -g \"" +
            path + "\" 백업.fbk 로 백업한 뒤 gbak -c 백업.fbk 새파일.fdb 로 복원하여, 새 파일을 \"" +
            path + "\" 자리에 두십시오(원래 파일은 다른 이름으로 남겨 두십시오).";
 }
 
-const char kRepairOnServerHint[] =
-    NERIVO_CRASH_LEFT_SCHEMA " 서버에 있는 데이터베이스는 이 프로그램이 고칠 수 없습니다. 서버 "
-                             "관리자에게 이 데이터베이스를 gbak으로 백업한 뒤 복원해 달라고 한 "
-                             "뒤 " NERIVO_PRESS_START_AGAIN;
+const char kRepairOnServerHint[] = NERIVO_CRASH_LEFT_SCHEMA
+    " 서버에 있는 데이터베이스는 이 프로그램이 고칠 수 없습니다. 서버 "
+    "관리자에게 이 데이터베이스를 gbak으로 백업한 뒤 복원해 달라고 한 "
+    "뒤 " NERIVO_PRESS_START_AGAIN;
 
 std::string RepairNoRoomHint(const std::string& folder, unsigned long long needed,
                              unsigned long long available) {
     constexpr unsigned long long kMegabyte = 1024 * 1024;
-    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "고치려면 백업과 새 파일을 만들 "
+    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED
+                                    "고치려면 백업과 새 파일을 만들 "
                                     "공간이 " +
            std::to_string((needed + kMegabyte - 1) / kMegabyte) + " MB 필요하지만 " +
            std::to_string(available / kMegabyte) + " MB만 남아 있습니다. " + folder +
@@ -289,12 +291,14 @@ std::string RepairNoRoomHint(const std::string& folder, unsigned long long neede
 }
 
 const char kRepairOtherOwnerHint[] =
-    NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "이 파일의 소유자가 다른 사용자여서 "
+    NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED
+                             "이 파일의 소유자가 다른 사용자여서 "
                              "소유자를 그대로 둔 채 새 파일로 바꿀 수 없습니다. 파일의 소유자로 "
                              "로그인하여 이 프로그램을 실행한 뒤 " NERIVO_PRESS_START_AGAIN;
 
 std::string RepairUnreadableHint(const std::string& reason) {
-    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "파일이나 그 디스크의 정보를 읽을 "
+    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED
+                                    "파일이나 그 디스크의 정보를 읽을 "
                                     "수 없었습니다(" +
            reason +
            "). 파일과 위의 폴더들에 이 사용자의 접근 권한이 있는지 확인한 "
@@ -308,20 +312,22 @@ std::string RepairHeldHint(const std::vector<desktop::FileHolder>& holders) {
         programs = std::string(kProductName) + " 프로그램";
     if (!sorted.others.empty())
         programs += (programs.empty() ? "" : "과 ") + desktop::ListFileHolders(sorted.others);
-    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "다른 프로그램이 이 파일을 열어 두고 "
+    return NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED
+                                    "다른 프로그램이 이 파일을 열어 두고 "
                                     "있어 고칠 수 없습니다(" +
            programs + "). 그 프로그램을 종료한 뒤 " NERIVO_PRESS_START_AGAIN;
 }
 
 const char kRepairToolMissingHint[] =
-    NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED "Firebird의 도구(gbak, gfix)가 없어 고칠 "
+    NERIVO_CRASH_LEFT_SCHEMA " " NERIVO_NOT_REPAIRED
+                             "Firebird의 도구(gbak, gfix)가 없어 고칠 "
                              "수 없습니다. 관리자에게 sudo apt install firebird3.0-utils 를 "
                              "실행해 달라고 한 뒤 " NERIVO_PRESS_START_AGAIN;
 
-const char kRepairFailedHint[] =
-    NERIVO_CRASH_LEFT_SCHEMA " Firebird의 백업과 복원으로 이 파일을 고치지 못했습니다. 원래 "
-                             "파일은 바뀌지 않았습니다. 이 프로그램의 기록(터미널이나 시스템 "
-                             "저널)에 남은 원인을 관리자에게 보여 주십시오.";
+const char kRepairFailedHint[] = NERIVO_CRASH_LEFT_SCHEMA
+    " Firebird의 백업과 복원으로 이 파일을 고치지 못했습니다. 원래 "
+    "파일은 바뀌지 않았습니다. 이 프로그램의 기록(터미널이나 시스템 "
+    "저널)에 남은 원인을 관리자에게 보여 주십시오.";
 
 #undef NERIVO_NOT_REPAIRED
 #undef NERIVO_CRASH_LEFT_SCHEMA

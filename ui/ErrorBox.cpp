@@ -107,8 +107,7 @@ bool AskQuestionBox(const std::string& question, const std::vector<std::string>&
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(WindowFont(DisplayScale(QGuiApplication::primaryScreen())));
-    QPushButton* yes =
-        box.addButton(QString::fromUtf8(engine::kYesLabel), QMessageBox::YesRole);
+    QPushButton* yes = box.addButton(QString::fromUtf8(engine::kYesLabel), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QString::fromUtf8(engine::kNoLabel), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);

@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -132,12 +131,9 @@ void TForm1::EndEngineOnSignal() noexcept {
         const bool ended = engineShutdown_.ShutDown();
         // A repair under way loses its child programs with this process: what they made goes.
         engine::RemoveUnfinishedRepairFiles();
-        char took[32];
-        std::snprintf(
-            took, sizeof took, "%.2f s",
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        record.Event(ended ? std::string("database engine ended in ") + took
-                           : std::string("database engine's end reported a failure after ") + took);
+        record.Event((ended ? "database engine ended in "
+                            : "database engine's end reported a failure after ") +
+                     engine::SecondsSince(started));
     } catch (...) {
         // Out of memory: the engine is ended without its record.
         engineShutdown_.ShutDown();
@@ -342,8 +338,7 @@ void TForm1::ShowMessage(const std::string& text) {
     activateWindow();
 }
 
-bool TForm1::AskYesNo(const std::string& question,
-                      const std::vector<std::string>& unbrokenLines) {
+bool TForm1::AskYesNo(const std::string& question, const std::vector<std::string>& unbrokenLines) {
     static const char kEnding[] = "the program is ending on a signal";
     if (SignalPipe::Received() != 0)
         throw db::DbError(kEnding);

@@ -196,9 +196,10 @@ TEST_F(DatabaseRepair, YesRepairsTheFileUpgradesItAndKeepsTheOriginalBeside) {
     const std::vector<std::string>& calls = window_.calls();
     const std::string question = Question(calls);
     ASSERT_FALSE(question.empty());
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& call) { return call.rfind("AskYesNo(", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& call) { return call.rfind("AskYesNo(", 0) == 0; }),
+        1);
     EXPECT_LT(std::find(calls.begin(), calls.end(), "AskYesNo(" + question + ")"),
               std::find(calls.begin(), calls.end(), "SetProgress(1)"));
     const std::string kept = question.substr(question.rfind('\n') + 1);
@@ -257,9 +258,8 @@ TEST_F(DatabaseRepair, ARefusedRestoreLeavesTheOriginalAndSaysSo) {
 
     EXPECT_EQ(SchemaFailure().hint, engine::kRepairFailedHint);
     EXPECT_EQ(FilesIn(File("")),
-              (std::vector<std::string>{"User.ini", "s.fdb", "s.fdb.repair-" +
-                                                                 std::to_string(::getpid()) +
-                                                                 ".fdb"}));
+              (std::vector<std::string>{"User.ini", "s.fdb",
+                                        "s.fdb.repair-" + std::to_string(::getpid()) + ".fdb"}));
     EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(path));
     EXPECT_TRUE(Recorded("repair failed"));
     std::filesystem::remove(taken);
@@ -323,8 +323,7 @@ TEST_F(DatabaseRepair, TooLittleRoomAsksNothingAndSaysHowMuchIsNeeded) {
 
     EXPECT_TRUE(Question(window_.calls()).empty());
     const std::string hint = SchemaFailure().hint;
-    EXPECT_EQ(hint.rfind(engine::RepairNoRoomHint(small, 0, 0).substr(0, 40), 0), 0u)
-        << hint;
+    EXPECT_EQ(hint.rfind(engine::RepairNoRoomHint(small, 0, 0).substr(0, 40), 0), 0u) << hint;
     EXPECT_NE(hint.find(" MB 필요하지만 "), std::string::npos) << hint;
     EXPECT_NE(hint.find(small + " 폴더"), std::string::npos) << hint;
     EXPECT_EQ(FilesIn(small), std::vector<std::string>{"s.fdb"});

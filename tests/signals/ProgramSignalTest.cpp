@@ -87,7 +87,8 @@ struct Sending {
             words += words.empty() ? "" : ",";
             words += std::string(SignalName(number)).substr(3);
             if (number != numbers.front())
-                words += "@" + std::to_string(std::chrono::microseconds(kSecondSignalAfter).count());
+                words +=
+                    "@" + std::to_string(std::chrono::microseconds(kSecondSignalAfter).count());
         }
         return words;
     }
@@ -320,13 +321,13 @@ class ProgramFixture : public ::testing::Test {
         EXPECT_EQ(program.Output().find(ui::SignalPipe::kLastResortLine), std::string::npos)
             << "the last-resort bound ended the program, not its orderly end\n"
             << program.Output();
-        std::printf("[ measured ] %s ended the program in %.3f s\n", what.c_str(),
-                    ending->seconds);
+        std::printf("[ measured ] %s ended the program in %.3f s\n", what.c_str(), ending->seconds);
         // The record's lines about the end, for whoever reads the test's output.
         std::istringstream lines(program.Output());
         for (std::string line; std::getline(lines, line);) {
             if (line.find("database engine") != std::string::npos ||
-                line.find("signal-at-call") != std::string::npos || line.find(" stage") != std::string::npos)
+                line.find("signal-at-call") != std::string::npos ||
+                line.find(" stage") != std::string::npos)
                 std::printf("[ record   ] %s\n", line.c_str());
         }
     }
@@ -625,8 +626,7 @@ void PrintTo(const Point& point, std::ostream* out) {
     *out << point.name;
 }
 
-class ProgramSignalAtAPoint : public ProgramFixture,
-                              public ::testing::WithParamInterface<Point> {};
+class ProgramSignalAtAPoint : public ProgramFixture, public ::testing::WithParamInterface<Point> {};
 
 // logind's SIGTERM and SIGHUP, sent by the program's own client calls at that point: the program
 // ends in order, the file is whole, each stage is there whole or not at all, and a second run
@@ -636,10 +636,10 @@ TEST_P(ProgramSignalAtAPoint, EndsInOrderLeavesTheFileWholeAndASecondRunComplete
     fbtest::CreateApplicationDatabase(path);
     prefix_.WriteSiteList({{1, path}});
     const Sending pair = kEachSending[3];
-    auto program = Start(true, true,
-                         {"LD_PRELOAD=" NERIVO_SIGNAL_AT_LIBRARY,
-                          "NERIVO_SIGNAL_AT=" + std::string(GetParam().call) + ":" +
-                              pair.AtCallWords()});
+    auto program =
+        Start(true, true,
+              {"LD_PRELOAD=" NERIVO_SIGNAL_AT_LIBRARY,
+               "NERIVO_SIGNAL_AT=" + std::string(GetParam().call) + ":" + pair.AtCallWords()});
     PressStart(*program);
     ExpectOrderlyEnd(*program, pair.numbers.front(), pair.name);
     ExpectValidates(path);

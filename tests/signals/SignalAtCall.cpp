@@ -131,12 +131,12 @@ struct Stand<Result (*)(Args...), Slot> {
     }
 };
 
-#define NERIVO_STAND(slot, entry)                                              \
-    if (std::strcmp(symbol, #entry) == 0) {                                    \
-        using S = Stand<decltype(&::entry), slot>;                             \
-        S::real = reinterpret_cast<decltype(&::entry)>(found);                 \
-        S::name = #entry;                                                      \
-        return reinterpret_cast<void*>(&S::Call);                              \
+#define NERIVO_STAND(slot, entry)                              \
+    if (std::strcmp(symbol, #entry) == 0) {                    \
+        using S = Stand<decltype(&::entry), slot>;             \
+        S::real = reinterpret_cast<decltype(&::entry)>(found); \
+        S::name = #entry;                                      \
+        return reinterpret_cast<void*>(&S::Call);              \
     }
 
 void* StandIn(const char* symbol, void* found) {

@@ -64,8 +64,7 @@ void Say(const char* line) {
 
 // Keeps the thread busy for `duration` seconds; sleep() would return early on a signal.
 void Hold(double duration) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
     while (std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(milliseconds(10));
 }

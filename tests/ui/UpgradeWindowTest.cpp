@@ -3,9 +3,9 @@
 // database between two good ones. Every database listed here is a local file, which the
 // embedded engine opens without checking a password: ISC_PASSWORD is unset, and no login
 // prompt may come up.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -364,7 +364,8 @@ class UpgradeWindowTest : public QObject {
         const QString kept = question.section(QLatin1Char('\n'), -1);
         QVERIFY2(kept.startsWith(QString::fromStdString(path + ".before-repair-")),
                  qPrintable(question));
-        QCOMPARE(question, QString::fromStdString(engine::RepairQuestion(path, kept.toStdString())));
+        QCOMPARE(question,
+                 QString::fromStdString(engine::RepairQuestion(path, kept.toStdString())));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{QString::fromUtf8(engine::kNoLabel),
                                        QString::fromUtf8(engine::kYesLabel)}));
