@@ -27,6 +27,7 @@
 #include "engine/ConnectionSettings.h"
 #include "engine/SiteList.h"
 #include "engine/UpgradeRun.h"
+#include "support/CrashLeftSchema.h"
 #include "support/FbProbe.h"
 #include "support/Firebird3Folder.h"
 #include "support/TestDatabases.h"
@@ -191,6 +192,62 @@ TEST_F(Firebird3Files, OneFileByThreeRoutesAndAFileOfFirebird4AreUpgradedInOneRu
     }
     EXPECT_EQ(db::OnDiskStructureMajor(ods12), 12);
     EXPECT_EQ(db::OnDiskStructureMajor(ods13), 13);
+}
+
+// A file of each engine that a crash left inside the schema commit, beside a client of Firebird 4:
+// each is repaired with the engine that wrote it, so that the new file keeps its on-disk
+// structure, and upgraded in the same run.
+TEST_F(Firebird3Files, AFileOfEachEngineThatACrashLeftIsRepairedKeepingItsStructure) {
+    const engine::ClientStart start = engine::PrepareClient();
+    ASSERT_EQ(start.firebird3.state, engine::Firebird3Engine::State::Ready) << start.client;
+    const struct {
+        int ods;
+        std::string folder;  // the configuration that writes the file
+    } kinds[] = {{12, firebird3_}, {13, start.clientFolder}};
+    std::string listed = "[User]\r\n";
+    std::vector<std::string> files;
+    for (const auto& kind : kinds) {
+        const std::string pristine = dir_ + "/pristine" + std::to_string(kind.ods) + ".fdb";
+        const std::string file = dir_ + "/ods" + std::to_string(kind.ods) + ".fdb";
+        ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(kind.folder, pristine));
+        // The crash program's client reads the private configuration, whose engines open both.
+        ASSERT_NO_THROW(fbtest::MakeFileLeftByACrashInTheSchemaCommit(pristine, file));
+        ASSERT_EQ(db::OnDiskStructureMajor(file), kind.ods);
+        listed += "Data_Path_" + std::to_string(files.size() + 1) + "=" + file + "\r\n";
+        files.push_back(file);
+    }
+    const std::string siteList = dir_ + "/User.ini";
+    std::ofstream(siteList, std::ios::binary) << listed;
+
+    db::IBDatabase database(db::ClientLibrary::Load());
+    db::IBTransaction schema(&database);
+    db::IBSQL sql(&schema);
+    db::IBTransaction data4(&database, engine::DataTransactionParams());
+    db::IBQuery query(&data4);
+    const engine::DatabaseObjects objects{database, schema, data4, sql, query, &start};
+    engine::ConnectionSettings login;
+    login.userName = "SYSDBA";
+    login.passwordGiven = true;
+    RecordingWindow window;
+    window.AnswerYesNo(true);
+    EngineRecord record;
+    const engine::SiteList list(siteList, "");
+    engine::UpgradeRun run(objects, window, list, login, {}, record);
+    EXPECT_NO_THROW(run.Run());
+    database.Close();
+    const std::vector<std::string> words = Words(record.lines);
+    const std::string dump = ::testing::PrintToString(words);
+    EXPECT_TRUE(Contains(words, "upgrade run completed (T)")) << dump;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string head = "slot " + std::to_string(i + 1) + ": ";
+        EXPECT_TRUE(Contains(words, head + "schema stage committed (T)")) << dump;
+        EXPECT_EQ(db::OnDiskStructureMajor(files[i]), kinds[i].ods);
+        fbtest::Probe probe(files[i]);
+        EXPECT_EQ(probe.Scalar("select count(*) from rdb$relations where rdb$relation_name in "
+                               "('BALJU', 'BA_DETAIL')"),
+                  "2");
+    }
 }
 
 }  // namespace
