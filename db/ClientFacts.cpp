@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +60,16 @@ std::string AskInThisProcess(const std::string& file) {
     char version[256] = {};
     versionText(version);
     Put(out, "version", version);
-    Firebird::IConfigManager* manager = master()->getConfigManager();
+    // The file the loader found for a name such as "libfbclient.so.2".
+    const link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+        Put(out, "library", map->l_name);
+    Firebird::IMaster* masterInterface = master();
+    if (masterInterface == nullptr) {
+        Put(out, "problem", file + " has no configuration interface");
+        return out;
+    }
+    Firebird::IConfigManager* manager = masterInterface->getConfigManager();
     Put(out, "root", manager->getRootDirectory());
     Put(out, "plugins", manager->getDirectory(Firebird::IConfigManager::DIR_PLUGINS));
     Firebird::IFirebirdConf* config = manager->getFirebirdConf();
@@ -86,6 +96,8 @@ ClientFacts FactsFrom(const std::string& data) {
             facts.problem = value;
         else if (key == "version")
             facts.version = value;
+        else if (key == "library")
+            facts.libraryFile = value;
         else if (key == "root")
             facts.rootFolder = WithoutTrailingSlashes(value);
         else if (key == "plugins")
@@ -115,6 +127,7 @@ ClientFacts FactsFrom(const std::string& data) {
 std::string AnswerText(const ClientFacts& facts) {
     std::string text;
     Put(text, "version", facts.version);
+    Put(text, "library", facts.libraryFile);
     Put(text, "root", facts.rootFolder);
     Put(text, "plugins", facts.pluginsFolder);
     Put(text, "providers", JoinProviders(facts.providers));

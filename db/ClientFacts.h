@@ -14,6 +14,9 @@ namespace db {
 struct ClientFacts {
     /// isc_get_client_version's text, e.g. "LI-V6.3.5.3140 Firebird 4.0".
     std::string version;
+    /// The file the client library was loaded from, as the loader found it (e.g.
+    /// "/lib/x86_64-linux-gnu/libfbclient.so.2"); empty when the loader did not say.
+    std::string libraryFile;
     /// The Firebird version, from the end of that text (4 and 0 for "Firebird 4.0"); 0 when it
     /// names none. isc_get_client_major_version gives InterBase's numbers, 6.3, for every one.
     int major = 0;
@@ -36,7 +39,7 @@ struct ClientFacts {
 /// std::bad_alloc.
 ClientFacts AskClient(const std::string& file);
 
-/// The answers of `facts` (version, folders, providers, ServerMode) as one text, which
+/// The answers of `facts` (version, library file, folders, providers, ServerMode) as one text, which
 /// FactsFromAnswer reads back; equal texts for equal answers. Pure.
 std::string AnswerText(const ClientFacts& facts);
 

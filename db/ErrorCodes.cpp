@@ -12,6 +12,7 @@ static_assert(kLockConflict == isc_lock_conflict);
 static_assert(kNoMetaUpdate == isc_no_meta_update);
 static_assert(kNoPrivilege == isc_no_priv);
 static_assert(kSystemRequest == isc_sys_request);
+static_assert(kUnavailable == isc_unavailable);
 static_assert(kWrongOds == isc_wrong_ods);
 static_assert(kRandom == isc_random);
 static_assert(kConnectReject == isc_connect_reject);

@@ -14,6 +14,7 @@ inline constexpr std::intptr_t kLockConflict = 335544345;           ///< isc_loc
 inline constexpr std::intptr_t kNoMetaUpdate = 335544351;           ///< isc_no_meta_update
 inline constexpr std::intptr_t kNoPrivilege = 335544352;            ///< isc_no_priv
 inline constexpr std::intptr_t kSystemRequest = 335544373;          ///< isc_sys_request
+inline constexpr std::intptr_t kUnavailable = 335544375;            ///< isc_unavailable
 inline constexpr std::intptr_t kWrongOds = 335544379;               ///< isc_wrong_ods
 inline constexpr std::intptr_t kRandom = 335544382;                 ///< isc_random
 inline constexpr std::intptr_t kConnectReject = 335544421;          ///< isc_connect_reject

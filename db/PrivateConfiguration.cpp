@@ -1,6 +1,5 @@
 #include "db/PrivateConfiguration.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "db/ClientFacts.h"
+#include "db/FileReading.h"
 #include "db/WriteAll.h"
 
 namespace db {
@@ -31,39 +29,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// The client's folder macros, as Firebird's configuration files use them, written out.
-std::string WithFoldersWrittenOut(std::string text, const ClientFacts& facts,
-                                  const std::string& thisFolder) {
-    ReplaceAll(text, "$(dir_plugins)", facts.pluginsFolder);
-    ReplaceAll(text, "$(root)", facts.rootFolder);
-    ReplaceAll(text, "$(this)", thisFolder);
-    return text;
-}
-
-bool ReadWhole(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 bool IsPlainFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -72,9 +37,6 @@ bool IsPlainFile(const std::string& path) {
 // A file or link is first made under a name of its own, "<name>.tmp-XXXXXX" from mkstemp, so
 // that two starts never write one temporary; each start removes only its own.
 constexpr char kTemporaryInfix[] = ".tmp-";
-
-// The client's answers through the folder, for its answers of its own configuration.
-constexpr char kAnswerFile[] = "client-answer";
 
 // The file whose lock one start holds while it compares the folder with what it must hold and
 // writes what differs.
@@ -189,6 +151,14 @@ std::string PutLink(const std::string& folder, const std::string& name, const st
 }
 
 }  // namespace
+
+std::string WithFoldersWrittenOut(std::string text, const ClientFacts& facts,
+                                  const std::string& thisFolder) {
+    ReplaceAll(text, "$(dir_plugins)", facts.pluginsFolder);
+    ReplaceAll(text, "$(root)", facts.rootFolder);
+    ReplaceAll(text, "$(this)", thisFolder);
+    return text;
+}
 
 std::string Firebird3EngineBeside(const std::string& pluginsFolder) {
     const std::string plugins = WithoutTrailingSlashes(pluginsFolder);
@@ -340,23 +310,17 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
     return WritePrivateConfiguration(configuration, folder, outcome);
 }
 
-std::string RememberedAnswer(const std::string& folder, const std::string& own) {
-    // The length of the client's own answers, a line feed, those answers, then the answers
-    // through the folder.
-    std::string text;
-    if (!ReadWhole(folder + "/" + kAnswerFile, text))
-        return {};
-    const std::size_t newline = text.find('\n');
-    if (newline == std::string::npos || text.compare(0, newline, std::to_string(own.size())) != 0 ||
-        text.size() < newline + 1 + own.size() || text.compare(newline + 1, own.size(), own) != 0) {
-        return {};
-    }
-    return text.substr(newline + 1 + own.size());
-}
-
-std::string RememberAnswer(const std::string& folder, const std::string& own,
-                           const std::string& answer) {
-    return PutFile(folder, kAnswerFile, std::to_string(own.size()) + "\n" + own + answer, nullptr);
+std::string UpdateFolderFile(const std::string& folder, const std::string& name,
+                             const std::function<std::string(const std::string& present)>& update) {
+    const FolderLock lock(folder, nullptr);
+    if (!lock.problem().empty())
+        return lock.problem();
+    std::string present;
+    struct stat status {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !ReadWhole(path, present))
+        present.clear();
+    return PutFile(folder, name, update(present), nullptr);
 }
 
 }  // namespace db

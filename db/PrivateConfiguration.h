@@ -4,6 +4,7 @@
 // find it, and each writes only what differs from what it must hold.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace db {
 
 /// The provider that opens files of on-disk structure 12, written by Firebird 3.
 inline constexpr char kFirebird3Engine[] = "Engine12";
+
+/// `text` with the folder macros of the client `facts` describe written out, as its configuration
+/// files use them: $(dir_plugins) as its plugins folder, $(root) as its root folder, $(this) as
+/// `thisFolder`, the folder of the file the text is in. Other macros stay. Pure.
+std::string WithFoldersWrittenOut(std::string text, const ClientFacts& facts,
+                                  const std::string& thisFolder);
 
 /// Where Debian keeps Firebird 3's engine module beside a newer client whose plugins live in
 /// `pluginsFolder` (".../firebird/4.0/plugins" gives ".../firebird/3.0/plugins/libEngine12.so"),
@@ -80,18 +87,12 @@ std::string PreparePrivateConfiguration(const ClientFacts& facts, const std::str
                                         const std::string& module, const std::string& folder,
                                         WriteOutcome* outcome = nullptr);
 
-/// What the client answered when asked through the configuration in `folder`, as a start
-/// remembered it there (RememberAnswer) for the client's answers of its own configuration
-/// `own` (AnswerText); "" when none was remembered, or for other answers. The answers through
-/// the folder follow from the client's own and the folder's texts, which follow from them too:
-/// a start that finds the folder unchanged and its own answers the same need not ask again.
-/// Never throws beyond std::bad_alloc.
-std::string RememberedAnswer(const std::string& folder, const std::string& own);
-
-/// Remembers in `folder` that, for the client's own answers `own`, it answered `answer` through
-/// that folder's configuration. Returns "" or why it could not. Never throws beyond
-/// std::bad_alloc.
-std::string RememberAnswer(const std::string& folder, const std::string& own,
-                           const std::string& answer);
+/// Gives the file `name` of `folder` (which exists and is this user's own) what `update` makes of
+/// its present text ("" when it has none), as WritePrivateConfiguration writes a file: under the
+/// folder's lock, so that two starts at once update it one after the other, and only when the
+/// text changes, under a temporary name of its own and a rename. Returns "" or why it could not.
+/// Never throws beyond std::bad_alloc and what `update` throws.
+std::string UpdateFolderFile(const std::string& folder, const std::string& name,
+                             const std::function<std::string(const std::string& present)>& update);
 
 }  // namespace db

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ClientAnswerMemory.h"
 #include "db/OnDiskStructure.h"
 #include "db/PrivateConfiguration.h"
 
@@ -77,12 +78,17 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
 ClientStart PrepareClient(const std::string& file) {
     ClientStart start;
     Firebird3Engine& firebird3 = start.firebird3;
-    db::ClientFacts facts = db::AskClient(file);
+    // The user's private folder keeps the client's answers from start to start and, for a client
+    // of Firebird 4, the configuration that adds Firebird 3's engine: beside the private lock
+    // folder, in the user's runtime folder when there is one. Without it every start asks.
+    std::string folderProblem;
+    desktop::FolderRefusal folderRefusal = desktop::FolderRefusal::None;
+    const std::string folder =
+        desktop::MakeUserPrivateFolder("firebird-conf", folderProblem, &folderRefusal);
+    db::ClientFacts facts = db::AskClientRemembering(file, folder);
     const std::string ownRoot = facts.rootFolder;
     std::string privateFolder;
     std::string privateProblem;
-    std::string own;
-    std::string remembered;
     const std::string module = Firebird3EngineToAdd(facts, &IsReadable);
     if (module.empty() && facts.problem.empty() && facts.major >= 4) {
         // Nothing to add: the client's own providers list the engine, or it is not installed.
@@ -95,20 +101,15 @@ ClientStart PrepareClient(const std::string& file) {
     }
     if (!module.empty()) {
         firebird3.module = module;
-        // Beside the private lock folder, in the user's runtime folder when there is one.
-        std::string folder =
-            desktop::MakeUserPrivateFolder("firebird-conf", privateProblem, &firebird3.refusal);
-        if (!folder.empty()) {
+        if (folder.empty()) {
+            privateProblem = folderProblem;
+            firebird3.refusal = folderRefusal;
+        } else {
             db::WriteOutcome outcome;
             privateProblem = db::PreparePrivateConfiguration(facts, db::kFirebird3Engine, module,
                                                              folder, &outcome);
             firebird3.refusal = desktop::RefusalOf(outcome.error);
             firebird3.folder = folder;
-            // A folder that held the configuration already answers as it did for the start that
-            // wrote or asked it.
-            own = db::AnswerText(facts);
-            if (!outcome.changed)
-                remembered = db::RememberedAnswer(folder, own);
         }
         if (privateProblem.empty()) {
             const char* previous = std::getenv("FIREBIRD");
@@ -118,12 +119,10 @@ ClientStart PrepareClient(const std::string& file) {
                 privateProblem = std::string("FIREBIRD cannot be set: ") + std::strerror(errno);
             } else {
                 // The client's own reading of the new folder decides; should it not list the
-                // engine, the client's own configuration is used as it was.
-                db::ClientFacts changed =
-                    remembered.empty() ? db::AskClient(file) : db::FactsFromAnswer(remembered);
+                // engine, the client's own configuration is used as it was. Its answer is
+                // remembered under a key of the folder's firebird.conf as well.
+                db::ClientFacts changed = db::AskClientRemembering(file, folder);
                 if (changed.problem.empty() && Lists(changed.providers, db::kFirebird3Engine)) {
-                    if (remembered.empty())
-                        (void)db::RememberAnswer(folder, own, db::AnswerText(changed));
                     facts = std::move(changed);
                     privateFolder = folder;
                 } else {

@@ -67,10 +67,13 @@ std::string DescribeClient(const std::string& file, const db::ClientFacts& facts
 /// Asks the client library `file` what it reads, gives a client of Firebird 4 a private
 /// configuration that adds Firebird 3's engine when that engine is installed (FIREBIRD names
 /// it), then decides on the engines' lock folder with the ServerMode that configuration gives
-/// (desktop::DecideEngineLockFolder). The start's `client` line says what was found. Call it
-/// once, first thing, while no other thread runs: it changes the environment, which the client
-/// reads once. Two starts at once, by one user, share the private folder safely. Never throws
-/// beyond std::bad_alloc.
+/// (desktop::DecideEngineLockFolder). The start's `client` line says what was found. The answers
+/// are kept in the user's private folder (desktop::MakeUserPrivateFolder, "firebird-conf") under
+/// a key of the library and configuration files they come from (db::AskClientRemembering): a
+/// start whose client and configuration did not change loads no client in a child process. Call
+/// it once, first thing, while no other thread runs: it changes the environment, which the
+/// client reads once. Two starts at once, by one user, share the private folder safely. Never
+/// throws beyond std::bad_alloc.
 ClientStart PrepareClient(const std::string& file = db::ClientLibrary::kDefaultFile);
 
 /// The configuration item (isc_dpb_config) an attach of the local file `path` is to carry, or

@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -875,4 +878,428 @@ TEST(PrivateFolderPlaces, EachPlaceIsCheckedFromItsAnchorDown) {
         << problem;
     EXPECT_EQ(refusal, desktop::FolderRefusal::None);
     fbtest::RemoveTree(dir);
+}
+
+namespace {
+
+constexpr gid_t kUsersGroup = 100;  // Debian's group users, which every user may share
+
+// What MakePrivateFolder answered in a process of uid `uid` whose only group is `gid` (the
+// process's own when uid is this one's): the folder, or "refused: " and why.
+std::string MakePrivateFolderAs(uid_t uid, gid_t gid, const desktop::PrivateFolderPlace& place) {
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                                  ::setresuid(uid, uid, uid) != 0)) {
+            ::_exit(2);
+        }
+        // Debian's default for users who share their primary group.
+        ::umask(002);
+        std::string problem;
+        const std::string folder = desktop::MakePrivateFolder(place, problem);
+        const std::string text = folder.empty() ? "refused: " + problem : folder;
+        ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                    ? 0
+                    : 3);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text
+                                                          : "the child ended with " +
+                                                                std::to_string(status);
+}
+
+}  // namespace
+
+// The folders on the way to a private folder, as a table: from the place's anchor (the home or
+// runtime folder) down to the base and the parts made below it, each folder at each level made
+// unsafe in turn, sticky and not, and group-writable by the user's primary group when every user
+// shares it (users, with umask 002) or when it is the user's own private group.
+TEST(PrivateFolderRules, NoFolderFromTheAnchorToThePrivateFolderMayBeChangedByAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to other users";
+    for (uid_t uid : {kUser, kOtherUser}) {
+        if (::getpwuid(uid) != nullptr)
+            GTEST_SKIP() << "uid " << uid << " is taken on this machine";
+    }
+    const group* users = ::getgrgid(kUsersGroup);
+    if (users == nullptr || std::string(users->gr_name) != "users")
+        GTEST_SKIP() << "no group users with gid " << kUsersGroup;
+    struct Folder {
+        const char* path;  // under the test's folder
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+    };
+    struct Case {
+        const char* name;
+        bool runtime;  // the runtime place (anchor and base one folder), else a cache below home
+        std::vector<Folder> unsafe;  // what differs from the user's own 0700 folders
+        uid_t uid;
+        gid_t gid;
+        std::string answer;  // after the test's folder: the folder made, or "refused: " and why
+    };
+    const std::string made = "DIR/home/.var/cache/nerivo_update/firebird-conf";
+    const std::string run = "DIR/run/nerivo_update/firebird-conf";
+    const Case cases[] = {
+        {"every folder the user's own", false, {}, kUser, kUser, made},
+        {"the runtime folder, every folder the user's own", true, {}, kUser, kUser, run},
+        {"the home folder (the anchor) writable by others", false, {{"home", 0777, kUser, kUser}},
+         kUser, kUser, "refused: DIR/home is writable by others"},
+        {"the home folder writable by others but sticky", false, {{"home", 01777, kUser, kUser}},
+         kUser, kUser, made},
+        {"a folder between writable by others", false, {{"home/.var", 0777, kUser, kUser}}, kUser,
+         kUser, "refused: DIR/home/.var is writable by others"},
+        {"a folder between writable by others but sticky", false,
+         {{"home/.var", 01777, kUser, kUser}}, kUser, kUser, made},
+        {"the base itself writable by others", false, {{"home/.var/cache", 0777, kUser, kUser}},
+         kUser, kUser, "refused: DIR/home/.var/cache is writable by others"},
+        {"the base itself writable by others but sticky", false,
+         {{"home/.var/cache", 01777, kUser, kUser}}, kUser, kUser, made},
+        {"the runtime folder itself writable by others", true, {{"run", 0777, kUser, kUser}},
+         kUser, kUser, "refused: DIR/run is writable by others"},
+        {"the base writable by the user's primary group, users, that every user shares", false,
+         {{"home/.var/cache", 0775, kUser, kUsersGroup}}, kUser, kUsersGroup,
+         "refused: DIR/home/.var/cache is writable by group 100"},
+        {"a folder between writable by the shared primary group users", false,
+         {{"home/.var", 0770, kUser, kUsersGroup}}, kUser, kUsersGroup,
+         "refused: DIR/home/.var is writable by group 100"},
+        {"the runtime folder writable by the shared primary group users", true,
+         {{"run", 0775, kUser, kUsersGroup}}, kUser, kUsersGroup,
+         "refused: DIR/run is writable by group 100"},
+        {"the base another user's", false, {{"home/.var/cache", 0755, kOtherUser, kOtherUser}},
+         kUser, kUser, "refused: DIR/home/.var/cache belongs to uid 4712"},
+        {"a part below the base writable by others", false,
+         {{"home/.var/cache/nerivo_update", 0777, kUser, kUser}}, kUser, kUser,
+         "refused: DIR/home/.var/cache/nerivo_update is writable by group or others"},
+        // root's primary group is its own private group, named as root is.
+        {"root's folders writable by root's own group", false,
+         {{"home", 0775, 0, 0}, {"home/.var", 0775, 0, 0}, {"home/.var/cache", 0775, 0, 0}}, 0, 0,
+         made},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = fbtest::MakeTempDir("folder-rules");
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        const uid_t owner = c.uid;
+        for (const char* path : {"home", "home/.var", "home/.var/cache", "run"})
+            MakeFolder(dir + "/" + path, 0700, owner);
+        for (const Folder& folder : c.unsafe) {
+            const std::string path = dir + "/" + folder.path;
+            if (!Exists(path))
+                MakeFolder(path, folder.mode, folder.owner);
+            ASSERT_EQ(::chown(path.c_str(), folder.owner, folder.group), 0) << path;
+            ASSERT_EQ(::chmod(path.c_str(), folder.mode), 0) << path;
+        }
+        desktop::PrivateFolderPlace place;
+        if (c.runtime)
+            place = {dir + "/run", {"nerivo_update", "firebird-conf"}, true, false, dir + "/run"};
+        else
+            place = {dir + "/home/.var/cache", {"nerivo_update", "firebird-conf"}, false, true,
+                     dir + "/home"};
+        std::string expected = c.answer;
+        expected.replace(expected.find("DIR"), 3, dir);
+        EXPECT_EQ(MakePrivateFolderAs(c.uid, c.gid, place), expected);
+        fbtest::RemoveTree(dir);
+    }
+}
+
+// --- The client's answers and its private configuration, through a stand-in client -------------
+
+namespace {
+
+// Waits until the files written so far changed more than a second ago, the least for the
+// client's answer read from them to be remembered.
+void LetFilesSettle() {
+    ::usleep(1100 * 1000);
+}
+
+// How often the stand-in client was loaded since the file `loads` was last emptied; empties it.
+int Loads(const std::string& loads) {
+    std::ifstream in(loads);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(loads, std::ios::trunc).flush();
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A client's own configuration folder laid out as Debian lays it out, DIR/firebird/4.0, with
+// `conf` as its firebird.conf and what the real client needs beside it to open files: its
+// plugins, with Engine12 declared as the module `engine12` (when not empty), its messages and
+// character sets; and Firebird 3's engine where Debian puts it beside that folder
+// (DIR/firebird/3.0/plugins, a link to the installed module). The stand-in client
+// (FAKE_CLIENT_PATH) answers for it as a client of Firebird 4 through the real client, which
+// reads these files.
+std::string StandInRoot(const std::string& dir, const std::string& conf,
+                        const std::string& engine12 = "") {
+    const db::ClientFacts real = db::AskClient(db::ClientLibrary::kDefaultFile);
+    const std::string installed = db::Firebird3EngineBeside(real.pluginsFolder);
+    const std::string root = dir + "/firebird/4.0";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(dir + "/firebird/3.0/plugins");
+    std::filesystem::create_symlink(installed, dir + "/firebird/3.0/plugins/libEngine12.so");
+    if (real.major >= 4) {
+        // A client of Firebird 4 takes its modules from its configuration's folder: the tool's
+        // own writer names them there by absolute path.
+        EXPECT_EQ(db::PreparePrivateConfiguration(real, db::kFirebird3Engine,
+                                                  engine12.empty() ? installed : engine12, root),
+                  "");
+        ::chmod((root + "/intl").c_str(), 0755);
+    } else {
+        for (const char* link : {"firebird.msg", "intl"})
+            std::filesystem::create_symlink(real.rootFolder + "/" + link, root + "/" + link);
+        std::ifstream in(real.rootFolder + "/plugins.conf");
+        std::string plugins((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!engine12.empty()) {
+            // The module by its path without "lib" and ".so", declared before the client's own.
+            std::string module = engine12.substr(0, engine12.size() - 3);
+            module.erase(module.rfind("/lib") + 1, 3);
+            plugins = "Plugin = Engine12 {\n\tModule = " + module + "\n}\n" + plugins;
+        }
+        WriteFile(root + "/plugins.conf", plugins, 0644, 0);
+    }
+    WriteFile(root + "/firebird.conf", conf, 0644, 0);
+    return root;
+}
+
+// The environment of a start through the stand-in client, whose own configuration is `root`.
+std::vector<std::string> StandInEnvironment(const std::string& dir, const std::string& root) {
+    return {"HOME=" + dir + "/home",
+            "XDG_RUNTIME_DIR=" + dir + "/run",
+            "FIREBIRD=" + root,
+            "FAKE_CLIENT_CONFIGURATION=" + std::string(db::ClientLibrary::kDefaultFile),
+            "FAKE_CLIENT_LOADS=" + dir + "/loads"};
+}
+
+// The folder of Firebird 3's own configuration, whose client writes files of that engine: the
+// client's own folder on Debian 12, the one beside it on Debian 13.
+std::string Firebird3Root() {
+    const std::string module =
+        db::Firebird3EngineBeside(db::AskClient(db::ClientLibrary::kDefaultFile).pluginsFolder);
+    return module.substr(0, module.rfind("/plugins/"));
+}
+
+}  // namespace
+
+// The client's own configuration changed between two starts: the next start asks the client
+// again and decides from its new answer, wherever the change is (ServerMode in its firebird.conf,
+// rewritten in place to a text of the same size with its modification time put back; ServerMode
+// in a file it includes; Providers that now list Engine12), for a client of Firebird 4 with its
+// private configuration and for one of Firebird 3 without. A start after which nothing changed
+// asks nothing. The engine's shared lock folder cannot be used here, so ServerMode decides
+// between a private lock folder (Super) and none (Classic).
+TEST(ClientStartThroughAStandIn, AChangeOfTheClientsOwnConfigurationIsAskedAgainAndNothingElse) {
+    const auto sameSize = [](const std::string& path, const std::string& text) {
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    struct Case {
+        const char* name;
+        const char* version;
+        std::string conf;
+        std::function<void(const std::string& root)> change;
+        const char* kind;  // after the change
+        const char* mode;
+        bool privateAfter;  // the client reads the private configuration after the change
+    };
+    const char* const kFirebird4 = "LI-V6.3.5.3140 Firebird 4.0";
+    const Case cases[] = {
+        {"ServerMode in the client's firebird.conf", kFirebird4,
+         "Providers = Remote,Engine13,Loopback\nServerMode = Super  \n",
+         [&](const std::string& root) {
+             sameSize(root + "/firebird.conf",
+                      "Providers = Remote,Engine13,Loopback\nServerMode = Classic\n");
+         },
+         "SharedUnusable", "Classic", true},
+        {"ServerMode in a file the client's firebird.conf includes", kFirebird4,
+         "include more.conf\nProviders = Remote,Engine13,Loopback\n",
+         [](const std::string& root) {
+             std::ofstream(root + "/more.conf", std::ios::trunc) << "ServerMode = Classic\n";
+         },
+         "SharedUnusable", "Classic", true},
+        {"Providers that now list Engine12", kFirebird4, "Providers = Remote,Engine13,Loopback\n",
+         [](const std::string& root) {
+             std::ofstream(root + "/firebird.conf", std::ios::trunc)
+                 << "Providers = Remote,Engine13,Engine12,Loopback\n";
+         },
+         "Private", "Super", false},
+        {"a client of Firebird 3: ServerMode in its firebird.conf", "LI-V3.0.11.33637 Firebird 3.0",
+         "ServerMode = Super  \n",
+         [&](const std::string& root) { sameSize(root + "/firebird.conf", "ServerMode = Classic\n"); },
+         "SharedUnusable", "Classic", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = fbtest::MakeTempDir("stand-in-start");
+        for (const char* made : {"/home", "/run"})
+            ASSERT_EQ(::mkdir((dir + made).c_str(), 0700), 0);
+        const std::string root = StandInRoot(dir, c.conf);
+        WriteFile(root + "/more.conf", "", 0644, 0);
+        std::vector<std::string> env = StandInEnvironment(dir, root);
+        env.push_back(std::string("FAKE_CLIENT_VERSION=") + c.version);
+        // Its parent does not exist: the shared lock folder cannot be used.
+        env.push_back("FIREBIRD_LOCK=" + dir + "/none/lock");
+        const std::string loads = dir + "/loads";
+        const auto start = [&] {
+            return RunProbe(0, {"decide", "--client", FAKE_CLIENT_PATH}, env);
+        };
+        LetFilesSettle();
+        const Finished first = start();
+        ASSERT_EQ(first.status, 0) << first.output;
+        EXPECT_EQ(first.values.at("kind"), "Private") << first.output;
+        EXPECT_EQ(first.values.at("mode"), "Super") << first.output;
+        EXPECT_GE(Loads(loads), 1);
+        // The private configuration the first start wrote settles; the second start asks what
+        // the client reads through it; the third finds every answer remembered.
+        LetFilesSettle();
+        EXPECT_EQ(start().status, 0);
+        Loads(loads);
+        LetFilesSettle();
+        const Finished unchanged = start();
+        EXPECT_EQ(Loads(loads), 0) << "a start with nothing changed asked the client";
+        for (const char* key : {"kind", "mode", "firebird3", "client", "client_folder"})
+            EXPECT_EQ(unchanged.values.at(key), first.values.at(key)) << key;
+
+        c.change(root);
+        LetFilesSettle();
+        const Finished changed = start();
+        ASSERT_EQ(changed.status, 0) << changed.output;
+        EXPECT_GE(Loads(loads), 1) << "the changed configuration was not asked";
+        EXPECT_EQ(changed.values.at("kind"), c.kind) << changed.output;
+        EXPECT_EQ(changed.values.at("mode"), c.mode) << changed.output;
+        EXPECT_EQ(changed.values.at("client_folder"),
+                  c.privateAfter ? dir + "/run/nerivo_update/firebird-conf" : "")
+            << changed.output;
+        fbtest::RemoveTree(dir);
+    }
+}
+
+// A client of Firebird 4 whose own providers list Engine12, as an administrator may set it up:
+// nothing is written for it, its files of Firebird 3 are attached with that engine alone, and
+// when that engine cannot be loaded (the administrator's plugins.conf names a module that is not
+// there) the run says what the client said and tells the user to install nothing, nor to check
+// a server.
+TEST(ClientStartThroughAStandIn, AFirebird4ClientThatListsEngine12ItselfOpensFirebird3FilesWithIt) {
+    const std::string work = fbtest::MakeTempDir("own-engine12");
+    const std::string file = work + "/shop.fdb";
+    ASSERT_NO_THROW(fbtest::CreateApplicationDatabaseThrough(Firebird3Root(), file));
+    const struct {
+        const char* name;
+        const char* engine12;  // the module the administrator's plugins.conf names; "": installed
+        bool attached;
+    } cases[] = {
+        {"Engine12 is Firebird 3's engine", "", true},
+        {"Engine12 names a module that is not there", "/nowhere/3.0/plugins/libEngine12.so",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = fbtest::MakeTempDir("own-engine12");
+        for (const char* made : {"/home", "/run", "/lock"})
+            ASSERT_EQ(::mkdir((dir + made).c_str(), 0700), 0);
+        const std::string root =
+            StandInRoot(dir, "Providers = Remote,Engine13,Engine12,Loopback\n", c.engine12);
+        std::vector<std::string> env = StandInEnvironment(dir, root);
+        env.push_back("FIREBIRD_LOCK=" + dir + "/lock");
+        const Finished run = RunProbe(0, {"attach", file, "--client", FAKE_CLIENT_PATH}, env);
+        EXPECT_EQ(run.values.at("firebird3"), "Ready") << run.output;
+        EXPECT_EQ(run.values.at("client_folder"), "") << run.output;
+        EXPECT_FALSE(Exists(dir + "/run/nerivo_update/firebird-conf/firebird.conf"));
+        EXPECT_EQ(run.values.at("configuration"), "Providers=Engine12") << run.output;
+        if (c.attached) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("\nattached\n"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(run.codes, (std::vector<long>{db::gds::kUnavailable})) << run.output;
+            // The client's own words stand: no line asks for a package or a server.
+            EXPECT_EQ(run.values.at("hint"), "") << run.output;
+        }
+        fbtest::RemoveTree(dir);
+    }
+    fbtest::RemoveTree(work);
+}
+
+// The private configuration of a client of Firebird 4 cannot be written: the box's line for a
+// file of Firebird 3 says why and what to do for each cause. No permission: the private folder
+// is the desktop user's own but not writable. A full disk: a small file system, full, holds the
+// runtime and the home folder.
+TEST_F(LockFolderAsDesktopUser, AConfigurationThatCannotBeWrittenGetsTheLineForItsCause) {
+    const std::string head =
+        "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)입니다. 이 컴퓨터에 Firebird 3 "
+        "엔진은 설치되어 있지만, 이 프로그램이 그 엔진을 쓰는 설정 폴더(";
+    struct Case {
+        const char* name;
+        uid_t uid;
+        // Readies the folders; returns the runtime folder, or "" and why it could not.
+        std::function<std::string(const UserFolders&, std::string& why)> setUp;
+        const char* line;  // after the folder's name
+    };
+    const Case cases[] = {
+        {"no permission: the private folder is the user's own but not writable", kUser,
+         [](const UserFolders& f, std::string&) {
+             MakeFolder(f.run() + "/nerivo_update", 0700, kUser);
+             MakeFolder(f.run() + "/nerivo_update/firebird-conf", 0500, kUser);
+             return f.run();
+         },
+         ")를 쓸 권한이 없어 만들 수 없었습니다. 그 폴더와 위의 폴더들에 이 사용자의 쓰기 권한이 "
+         "있는지 확인한 뒤 [시작]버튼을 다시 누르십시오."},
+        {"the disk is full: a small file system, full", 0,
+         [](const UserFolders& f, std::string& why) {
+             const std::string small = f / "small";
+             MakeFolder(small, 0700, 0);
+             if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+                 why = std::string("no tmpfs could be mounted: ") + std::strerror(errno);
+                 return std::string();
+             }
+             for (const char* made : {"/home", "/nerivo_update", "/nerivo_update/firebird-conf"})
+                 MakeFolder(small + made, 0700, 0);
+             // Filled to the last block.
+             const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+             const std::string block(4096, 'x');
+             while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+             }
+             ::close(fd);
+             return small;
+         },
+         ")를 디스크 공간이 모자라 만들 수 없었습니다. 디스크 공간을 확보한 뒤 [시작]버튼을 "
+         "다시 누르십시오."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserFolders folders;
+        std::string why;
+        const std::string run = c.setUp(folders, why);
+        if (run.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        const std::string root = StandInRoot(folders / "client", "Providers = Remote,Engine13,Loopback\n");
+        MakeFolder(folders / "lock", 0700, c.uid);
+        const std::string home = c.uid == 0 ? run + "/home" : folders.home();
+        const Finished start = RunProbe(
+            c.uid, {"decide", "--client", FAKE_CLIENT_PATH},
+            {"HOME=" + home, "XDG_RUNTIME_DIR=" + run, "FIREBIRD=" + root,
+             "FIREBIRD_LOCK=" + folders / "lock",
+             "FAKE_CLIENT_CONFIGURATION=" + std::string(db::ClientLibrary::kDefaultFile)});
+        EXPECT_EQ(start.status, 0) << start.output;
+        EXPECT_EQ(start.values.at("firebird3"), "NoConfiguration") << start.output;
+        EXPECT_EQ(start.values.at("firebird3_hint"),
+                  head + run + "/nerivo_update/firebird-conf" + c.line)
+            << start.output;
+        if (c.uid == 0)
+            ::umount2(run.c_str(), MNT_DETACH);
+    }
 }

@@ -9,13 +9,17 @@
 //   --no-prepare after the command leaves the decision out (and prints none).
 //   --wait after the command waits for a line on standard input before anything else, so that
 //   several probes can be started at one moment.
+//   --client FILE after the command: the start asks the client library FILE (a stand-in) what
+//   it reads; the attach still loads the default client.
 //
 // Prints lines "key=value": kind, folder, shared, mode, conf, describe, firebird3 (what the start
-// found of Firebird 3's engine), client (the record's line), lock_env (FIREBIRD_LOCK as the
-// engine will see it, or "(unset)"), configuration (the item the attach carries, as the run's
-// attach does); then "attached", or "error gds=C1,C2,... message=M" with the message on one line
-// and "hint=H", what the run would tell the user. Exits 0, 1 when the attach failed, 2 on bad
-// usage.
+// found of Firebird 3's engine), firebird3_hint (what the run would tell the user of a file of
+// Firebird 3 that Firebird 4's engine refused, after this start), client (the record's line),
+// client_folder (the configuration folder the client reads, "" for its own), lock_env
+// (FIREBIRD_LOCK as the engine will see it, or "(unset)"), configuration (the item the attach
+// carries, as the run's attach does); then "attached", or "error gds=C1,C2,... message=M" with
+// the message on one line and "hint=H", what the run would tell the user. Exits 0, 1 when the
+// attach failed, 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +28,7 @@
 
 #include "db/ClientLibrary.h"
 #include "db/DbError.h"
+#include "db/ErrorCodes.h"
 #include "db/IBDatabase.h"
 #include "desktop/EngineLockFolder.h"
 #include "engine/ClientStart.h"
@@ -75,11 +80,14 @@ int main(int argc, char** argv) {
     std::string database;
     bool prepare = true;
     bool wait = false;
+    std::string client = db::ClientLibrary::kDefaultFile;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-prepare") == 0)
             prepare = false;
         else if (std::strcmp(argv[i], "--wait") == 0)
             wait = true;
+        else if (std::strcmp(argv[i], "--client") == 0 && i + 1 < argc)
+            client = argv[++i];
         else
             database = argv[i];
     }
@@ -94,14 +102,23 @@ int main(int argc, char** argv) {
     }
     engine::ClientStart start;
     if (prepare) {
-        start = engine::PrepareClient();
+        start = engine::PrepareClient(client);
         const desktop::EngineLockFolder& decision = start.lockFolder;
         std::printf("kind=%s\nfolder=%s\nshared=%s\nmode=%s\nconf=%s\ndescribe=%s\n",
                     KindName(decision.kind), decision.folder.c_str(), decision.sharedFolder.c_str(),
                     decision.serverMode.c_str(), decision.configFile.c_str(),
                     desktop::DescribeEngineLockFolder(decision).c_str());
-        std::printf("firebird3=%s\nclient=%s\n", StateName(start.firebird3.state),
-                    start.client.c_str());
+        // What Firebird 4's engine says of a file of Firebird 3 it cannot open.
+        const db::ClientError refused(
+            "unsupported on-disk structure", -820, {db::gds::kWrongOds}, {},
+            {{db::gds::kWrongOds, 12}, {db::gds::kWrongOds, 0}, {db::gds::kWrongOds, 13},
+             {db::gds::kWrongOds, 0}});
+        std::printf("firebird3=%s\nfirebird3_hint=%s\nclient=%s\nclient_folder=%s\n",
+                    StateName(start.firebird3.state),
+                    engine::HintFor(refused, engine::FailurePoint::Attach, start.lockFolder,
+                                    start.firebird3)
+                        .c_str(),
+                    start.client.c_str(), start.clientFolder.c_str());
     }
     const char* lockEnv = std::getenv("FIREBIRD_LOCK");
     std::printf("lock_env=%s\n", lockEnv != nullptr ? lockEnv : "(unset)");

@@ -1,5 +1,6 @@
 // The client's configuration before the program uses it: when Firebird 3's engine is added, the
 // private configuration's texts, and the real client reading such a configuration back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +11,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "db/ClientAnswerMemory.h"
 #include "db/ClientFacts.h"
 #include "db/ClientLibrary.h"
 #include "db/OnDiskStructure.h"
@@ -229,13 +235,64 @@ std::vector<std::string> Entries(const std::string& dir) {
     return names;
 }
 
+// A configuration as one release of the program writes it, "one" or "two": the two differ in
+// every file and link, and "two" has a link that "one" has not.
 db::PrivateConfiguration SmallConfiguration(const std::string& dir, const std::string& version) {
+    const std::string client = dir + (version == "one" ? "/client" : "/client-" + version);
     db::PrivateConfiguration configuration;
     configuration.files = {{"firebird.conf", "Providers = Engine12\n# " + version + "\n"},
-                           {"intl/fbintl.conf", "intl_module = fbintl {}\n"}};
-    configuration.links = {{"firebird.msg", dir + "/client/firebird.msg"},
-                           {"intl/libfbintl.so", dir + "/client/libfbintl.so"}};
+                           {"intl/fbintl.conf", "intl_module = fbintl {} # " + version + "\n"}};
+    configuration.links = {{"firebird.msg", client + "/firebird.msg"},
+                           {"intl/libfbintl.so", client + "/libfbintl.so"}};
+    if (version != "one")
+        configuration.links.push_back({"databases.conf", client + "/databases.conf"});
     return configuration;
+}
+
+// What the folder `conf` holds of SmallConfiguration(dir, "one") or "two": that name when it
+// holds one of them whole and nothing else, else what it holds, file by file.
+std::string HeldConfiguration(const std::string& conf, const std::string& dir) {
+    for (const char* version : {"one", "two"}) {
+        const db::PrivateConfiguration configuration = SmallConfiguration(dir, version);
+        std::vector<std::string> top = {".lock", "intl"};
+        std::vector<std::string> intl;
+        // Each name goes in the list of the folder it lies in.
+        const auto place = [&](const std::string& name) {
+            if (name.rfind("intl/", 0) == 0)
+                intl.push_back(name.substr(5));
+            else
+                top.push_back(name);
+        };
+        bool whole = true;
+        for (const db::PrivateConfiguration::File& file : configuration.files) {
+            whole = whole && ReadText(conf + "/" + file.name) == file.text;
+            place(file.name);
+        }
+        for (const db::PrivateConfiguration::File& link : configuration.links) {
+            std::error_code error;
+            whole = whole && std::filesystem::read_symlink(conf + "/" + link.name, error) ==
+                                 link.text;
+            place(link.name);
+        }
+        std::sort(top.begin(), top.end());
+        std::sort(intl.begin(), intl.end());
+        if (whole && Entries(conf) == top && Entries(conf + "/intl") == intl)
+            return version;
+    }
+    std::string held;
+    for (const std::string& folder : {conf, conf + "/intl"}) {
+        for (const std::string& name : Entries(folder)) {
+            const std::string path = folder + "/" + name;
+            std::error_code error;
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
+                continue;
+            held += "\n  " + path.substr(conf.size() + 1) + ": " +
+                    (std::filesystem::is_symlink(path, error)
+                         ? "-> " + std::filesystem::read_symlink(path, error).string()
+                         : ReadText(path));
+        }
+    }
+    return "a mix:" + held;
 }
 
 // The folder as a later start finds it: what it holds already is not written again, what
@@ -291,8 +348,9 @@ TEST(WritePrivateConfiguration, WritesOnlyWhatDiffersAndLeavesOtherStartsTempora
 
 // Starts at one moment, each writing the folder as a different release of the program would
 // (or the same), all end with a whole configuration: every start's write succeeds, the folder
-// holds one of the configurations entire, and no temporary is left. A writer that shares
-// temporary names, or removes what another writes, fails here within a few rounds.
+// holds one of the configurations entire, every file and link of it and nothing else, and no
+// temporary is left. A writer that shares temporary names, removes what another writes, or
+// compares and writes without holding the folder's lock, fails here within a few rounds.
 TEST(WritePrivateConfiguration, StartsAtOneMomentAllEndWithAWholeConfiguration) {
     const enginetest::TempFolder folder("private-race");
     ASSERT_FALSE(folder.path().empty());
@@ -331,53 +389,337 @@ TEST(WritePrivateConfiguration, StartsAtOneMomentAllEndWithAWholeConfiguration) 
             ASSERT_EQ(::waitpid(writer, &status, 0), writer);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
         }
-        const std::string text = ReadText(conf + "/firebird.conf");
-        EXPECT_TRUE(text == "Providers = Engine12\n# one\n" ||
-                    text == "Providers = Engine12\n# two\n")
-            << text;
-        EXPECT_EQ(Entries(conf),
-                  (std::vector<std::string>{".lock", "firebird.conf", "firebird.msg", "intl"}));
-        EXPECT_EQ(Entries(conf + "/intl"),
-                  (std::vector<std::string>{"fbintl.conf", "libfbintl.so"}));
+        const std::string held = HeldConfiguration(conf, dir);
+        EXPECT_TRUE(held == "one" || held == "two") << held;
         if (HasFailure())
             break;
     }
 }
 
-// The client's answers through the private folder, remembered for its answers of its own
-// configuration: read back whole for the same own answers, and not at all for others.
-TEST(RememberedAnswer, GivesTheAnswerBackOnlyForTheSameOwnAnswers) {
+// A reader of the folder, as the client reads it while other starts rewrite it, never finds a
+// file half written or a link missing: two writers rewrite the folder 500 times each, every time
+// with the other configuration, while this process reads every file and link of it again and
+// again. A writer that wrote a file in place (truncate, then write) or replaced a link by
+// removing it first shows a reader an empty file or no link within some hundred rewrites; a race
+// that showed once in twenty rewrites would go unseen by these thousand with a chance of 1e-22.
+TEST(WritePrivateConfiguration, AReaderNeverSeesHalfAFileOrAMissingLinkWhileStartsRewriteIt) {
+    const enginetest::TempFolder folder("private-reader");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    const std::string conf = dir + "/conf";
+    ASSERT_EQ(::mkdir(conf.c_str(), 0700), 0);
+    ASSERT_EQ(db::WritePrivateConfiguration(SmallConfiguration(dir, "one"), conf), "");
+    // What a reader may find at each name: the text or target of one configuration or the other.
+    std::map<std::string, std::set<std::string>> allowed;
+    for (const char* version : {"one", "two"}) {
+        const db::PrivateConfiguration configuration = SmallConfiguration(dir, version);
+        for (const db::PrivateConfiguration::File& file : configuration.files)
+            allowed["file " + file.name].insert(file.text);
+        for (const db::PrivateConfiguration::File& link : configuration.links) {
+            if (link.name != "databases.conf")  // a link only one configuration has
+                allowed["link " + link.name].insert(link.text);
+        }
+    }
+    constexpr int kRewrites = 500;
+    std::vector<pid_t> writers;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0; k < kRewrites; ++k) {
+                const char* version = (n + k) % 2 == 0 ? "two" : "one";
+                if (!db::WritePrivateConfiguration(SmallConfiguration(dir, version), conf).empty())
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(child);
+    }
+    std::string seen;  // the first thing found amiss
+    int reads = 0;
+    for (std::size_t running = writers.size(); running > 0;) {
+        for (const auto& [what, values] : allowed) {
+            const std::string name = what.substr(5);
+            // Read as the client reads, with the system's calls and nothing between them.
+            const std::string path = conf + "/" + name;
+            char buffer[4096];
+            ssize_t length = -1;
+            if (what.rfind("file ", 0) == 0) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    length = ::read(fd, buffer, sizeof buffer);
+                    ::close(fd);
+                }
+            } else {
+                length = ::readlink(path.c_str(), buffer, sizeof buffer);
+            }
+            const std::string found =
+                length < 0 ? std::string("(nothing: ") + std::strerror(errno) + ")"
+                           : std::string(buffer, static_cast<std::size_t>(length));
+            if (seen.empty() && values.count(found) == 0)
+                seen = what + " held \"" + found + "\" after " + std::to_string(reads) + " reads";
+        }
+        ++reads;
+        running = 0;
+        for (pid_t& writer : writers) {
+            int status = 0;
+            if (writer > 0 && ::waitpid(writer, &status, WNOHANG) == writer) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+                writer = 0;
+            }
+            running += writer > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(seen, "");
+    // The reads overlapped the rewrites: many rounds of reading ran while the writers wrote.
+    EXPECT_GT(reads, 50);
+}
+
+// Sets an environment variable for one scope, and puts back what it was.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        const char* before = std::getenv(name);
+        had_ = before != nullptr;
+        if (had_)
+            before_ = before;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (had_)
+            ::setenv(name_, before_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::string before_;
+    bool had_ = false;
+};
+
+// Waits until the files written so far changed more than a second ago, the least for an answer
+// read from them to be remembered. No file keeps a change time older than its change, so the
+// test waits for it.
+void LetFilesSettle() {
+    ::usleep(1100 * 1000);
+}
+
+// The configuration files that the client reads, as ConfigurationFiles lists them: for each way
+// of writing an include, the real client reads the included file's ServerMode, and the list
+// names that file, after the file that includes it.
+TEST(ConfigurationFiles, ListsEachFileTheClientTakesASettingFrom) {
+    const enginetest::TempFolder folder("configuration-files");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path().string();
+    db::ClientFacts client = Client(3, {"Remote", "Engine12", "Loopback"});
+    client.rootFolder = dir + "/root";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // under dir; DIR stands for it
+        std::string mode;                 // the ServerMode the client reads; "": not asked
+        std::vector<std::string> listed;  // under dir
+        std::string unsure;               // after dir
+    } cases[] = {
+        {"nothing included", {{"root/firebird.conf", "ServerMode = Classic\n"}}, "Classic",
+         {"root/firebird.conf"}, ""},
+        {"a relative name, in capitals after a tab",
+         {{"root/firebird.conf", "  INCLUDE\tsub/more.conf  \n"},
+          {"root/sub/more.conf", "ServerMode = Classic\n"}},
+         "Classic",
+         {"root/firebird.conf", "root/sub/more.conf"},
+         ""},
+        {"an absolute name, and a file included in that",
+         {{"root/firebird.conf", "include DIR/other/more.conf\n"},
+          {"other/more.conf", "include deeper.conf\n"},
+          {"other/deeper.conf", "ServerMode = SuperClassic\n"}},
+         "SuperClassic",
+         {"root/firebird.conf", "other/more.conf", "other/deeper.conf"},
+         ""},
+        {"$(root)",
+         {{"root/firebird.conf", "include $(root)/more.conf\n"},
+          {"root/more.conf", "ServerMode = Classic\n"}},
+         "Classic",
+         {"root/firebird.conf", "root/more.conf"},
+         ""},
+        {"a wildcard: its folder and every file in it",
+         {{"root/firebird.conf", "include conf.d/*.conf\n"},
+          {"root/conf.d/mode.conf", "ServerMode = Classic\n"},
+          {"root/conf.d/README", "not read\n"}},
+         "Classic",
+         {"root/firebird.conf", "root/conf.d", "root/conf.d/README", "root/conf.d/mode.conf"},
+         ""},
+        {"a macro it cannot write out",
+         {{"root/firebird.conf", "include $(dir_conf)/more.conf\n"}},
+         "",
+         {"root/firebird.conf"},
+         "/root/firebird.conf includes $(dir_conf)/more.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir + "/root");
+        std::filesystem::remove_all(dir + "/other");
+        for (const auto& [name, text] : c.files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(dir + "/" + name).parent_path());
+            std::string written = text;
+            const std::size_t at = written.find("DIR");
+            if (at != std::string::npos)
+                written.replace(at, 3, dir);
+            enginetest::WriteFile(dir + "/" + name, written);
+        }
+        std::string unsure;
+        std::vector<std::string> listed =
+            db::ConfigurationFiles(dir + "/root/firebird.conf", client, unsure);
+        for (std::string& name : listed)
+            name = name.rfind(dir + "/", 0) == 0 ? name.substr(dir.size() + 1) : name;
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(unsure, c.unsure.empty() ? "" : dir + c.unsure);
+        if (c.mode.empty())
+            continue;
+        const ScopedVariable firebird("FIREBIRD", dir + "/root");
+        const db::ClientFacts read = db::AskClient(db::ClientLibrary::kDefaultFile);
+        ASSERT_EQ(read.problem, "");
+        EXPECT_EQ(read.serverMode, c.mode);
+    }
+    // A firebird.conf that is a link: a relative name is taken from the link's folder, $(this)
+    // from its target's, as the client takes them.
+    std::filesystem::remove_all(dir + "/root");
+    std::filesystem::create_directories(dir + "/root");
+    std::filesystem::create_directories(dir + "/etc");
+    ASSERT_EQ(
+        ::symlink((dir + "/etc/firebird.conf").c_str(), (dir + "/root/firebird.conf").c_str()), 0);
+    enginetest::WriteFile(dir + "/root/more.conf", "ServerMode = Classic\n");
+    enginetest::WriteFile(dir + "/etc/more.conf", "ServerMode = SuperClassic\n");
+    const struct {
+        const char* line;
+        const char* mode;
+        const char* file;
+    } linked[] = {
+        {"include more.conf\n", "Classic", "/root/more.conf"},
+        {"include $(this)/more.conf\n", "SuperClassic", "/etc/more.conf"},
+    };
+    for (const auto& c : linked) {
+        SCOPED_TRACE(c.line);
+        enginetest::WriteFile(dir + "/etc/firebird.conf", c.line);
+        std::string unsure;
+        EXPECT_EQ(db::ConfigurationFiles(dir + "/root/firebird.conf", client, unsure),
+                  (std::vector<std::string>{dir + "/root/firebird.conf", dir + c.file}));
+        const ScopedVariable firebird("FIREBIRD", dir + "/root");
+        EXPECT_EQ(db::AskClient(db::ClientLibrary::kDefaultFile).serverMode, c.mode);
+    }
+}
+
+// How often the stand-in client was loaded since the file `loads` was last emptied; empties it.
+int Loads(const std::string& loads) {
+    const std::string text = ReadText(loads);
+    std::ofstream(loads, std::ios::trunc).flush();
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The client's answer is taken from the private folder while nothing it comes from changed, and
+// asked again when anything did: each step changes one thing, and the start after it loads the
+// client once or not at all, and answers what the client reads. The stand-in client answers as a
+// client of Firebird 4 with the real client's reading of the configuration.
+TEST(AskClientRemembering, AnswersFromTheFolderWhileNothingItComesFromChanged) {
     const enginetest::TempFolder folder("remembered");
     ASSERT_FALSE(folder.path().empty());
     const std::string dir = folder.path().string();
-    db::ClientFacts own = Client(4, {"Remote", "Engine13", "Loopback"});
-    own.serverMode = "Super";
-    db::ClientFacts through = own;
-    through.rootFolder = dir;
-    through.providers = {"Remote", "Engine13", "Engine12", "Loopback"};
-    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(own)), "") << "nothing remembered yet";
-    ASSERT_EQ(db::RememberAnswer(dir, db::AnswerText(own), db::AnswerText(through)), "");
-
-    const db::ClientFacts read =
-        db::FactsFromAnswer(db::RememberedAnswer(dir, db::AnswerText(own)));
-    EXPECT_EQ(read.problem, "");
-    EXPECT_EQ(read.version, through.version);
-    EXPECT_EQ(read.major, 4);
-    EXPECT_EQ(read.rootFolder, dir);
-    EXPECT_EQ(read.pluginsFolder, through.pluginsFolder);
-    EXPECT_EQ(read.providers, through.providers);
-    EXPECT_EQ(read.serverMode, "Super");
-
-    // Another client, or the same with other settings of its own, must be asked again.
-    db::ClientFacts other = own;
-    other.serverMode = "Classic";
-    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(other)), "");
-    other = own;
-    other.version = "LI-V6.3.7.33374 Firebird 4.0";
-    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(other)), "");
-    // A damaged file is no answer.
-    std::ofstream(dir + "/client-answer", std::ios::binary) << "999999\nshort";
-    EXPECT_EQ(db::RememberedAnswer(dir, db::AnswerText(own)), "");
+    const std::string root = dir + "/root";
+    const std::string memory = dir + "/memory";
+    const std::string library = dir + "/lib/libfbclient.so.2";
+    const std::string loads = dir + "/loads";
+    for (const std::string& made : {root, memory, dir + "/lib", dir + "/other-lib"})
+        ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << made;
+    std::filesystem::copy_file(FAKE_CLIENT_PATH, library);
+    // The client keeps the first value it reads: the included file's, where it sets one.
+    enginetest::WriteFile(root + "/firebird.conf", "include more.conf\nServerMode = Super  \n");
+    enginetest::WriteFile(root + "/more.conf", "");
+    enginetest::WriteFile(loads, "");
+    const ScopedVariable firebird("FIREBIRD", root);
+    const ScopedVariable real("FAKE_CLIENT_CONFIGURATION", db::ClientLibrary::kDefaultFile);
+    const ScopedVariable noted("FAKE_CLIENT_LOADS", loads);
+    // In place, as an editor that keeps the file does.
+    const auto rewrite = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int loads;
+        const char* mode;
+    } steps[] = {
+        {"the first start", [] {}, 1, "Super"},
+        {"nothing changed", [] {}, 0, "Super"},
+        {"nothing changed, again", [] {}, 0, "Super"},
+        {"ServerMode changed in place, to a text of the same size, its modification time put back",
+         [&] {
+             struct stat before {};
+             ::stat((root + "/firebird.conf").c_str(), &before);
+             rewrite(root + "/firebird.conf", "include more.conf\nServerMode = Classic\n");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, (root + "/firebird.conf").c_str(), times, 0);
+         },
+         1, "Classic"},
+        {"nothing changed after that", [] {}, 0, "Classic"},
+        {"ServerMode set in the included file",
+         [&] { rewrite(root + "/more.conf", "ServerMode = SuperClassic\n"); }, 1, "SuperClassic"},
+        {"the included file replaced by a link to another",
+         [&] {
+             enginetest::WriteFile(dir + "/other.conf", "ServerMode = Super\n");
+             std::filesystem::remove(root + "/more.conf");
+             std::filesystem::create_symlink(dir + "/other.conf", root + "/more.conf");
+         },
+         1, "Super"},
+        {"the library file replaced",
+         [&] {
+             std::filesystem::remove(library);
+             std::filesystem::copy_file(FAKE_CLIENT_PATH, library);
+         },
+         1, "Super"},
+        {"nothing changed after that", [] {}, 0, "Super"},
+        {"the remembered answers damaged",
+         [&] {
+             enginetest::WriteFile(memory + "/client-answer",
+                                   "nerivo_update client answers 2\n9");
+         },
+         1, "Super"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        LetFilesSettle();
+        int asked = 0;
+        const db::ClientFacts facts = db::AskClientRemembering(library, memory, &asked);
+        ASSERT_EQ(facts.problem, "");
+        EXPECT_EQ(Loads(loads), step.loads);
+        EXPECT_EQ(asked, step.loads);
+        EXPECT_EQ(facts.serverMode, step.mode);
+        EXPECT_EQ(facts.major, 4);
+        EXPECT_EQ(facts.rootFolder, root);
+    }
+    // Another environment is another key, kept beside the first.
+    {
+        const ScopedVariable path("LD_LIBRARY_PATH", dir + "/other-lib");
+        EXPECT_EQ(db::AskClientRemembering(library, memory).serverMode, "Super");
+        EXPECT_EQ(Loads(loads), 1);
+    }
+    EXPECT_EQ(db::AskClientRemembering(library, memory).serverMode, "Super");
+    EXPECT_EQ(Loads(loads), 0) << "the answer of the first environment was lost";
+    // A start within a second of a change asks and remembers nothing: the next start asks again.
+    rewrite(root + "/more.conf", "ServerMode = Classic\n");
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(db::AskClientRemembering(library, memory).serverMode, "Classic");
+        EXPECT_EQ(Loads(loads), 1) << "start " << start;
+    }
+    // Without a folder nothing is remembered.
+    LetFilesSettle();
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(db::AskClientRemembering(library, "").serverMode, "Classic");
+        EXPECT_EQ(Loads(loads), 1) << "start " << start;
+    }
 }
 
 // The structure's major number from a header page: what Firebird 3, 4 and 2.5 write, and what

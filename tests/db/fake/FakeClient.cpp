@@ -1,5 +1,6 @@
 // A recording stand-in for the Firebird client library: it exports the entry points that the
-// database layer resolves, writes one line of text per call and answers like a small server.
+// database layer resolves, writes one line of text per call and answers like a small server. Asked
+// what it is, it answers as a client of the version the environment names (see the end).
 
 // Everything declared by these headers is exported; the rest of this file stays hidden.
 #pragma GCC visibility push(default)
@@ -8,10 +9,14 @@
 #include "FakeClientControl.h"
 #pragma GCC visibility pop
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -1189,4 +1194,44 @@ ISC_LONG isc_sqlcode(const ISC_STATUS* status) {
     std::size_t line = 0;
     const ErrorText* error = Decode(status[1], &line);
     return error != nullptr ? static_cast<ISC_LONG>(error->sqlcode) : -999;
+}
+
+// --- What the client says of itself --------------------------------------------------------------
+// A program asks the client about itself in a child process (db::AskClient), which sees none of
+// the control functions' settings, so these answers come from the environment. The version text
+// is FAKE_CLIENT_VERSION's, else Firebird 4.0's. The configuration interface is that of the real
+// client library FAKE_CLIENT_CONFIGURATION names (a file, or a name the loader finds), so that the
+// configuration files are read as a client reads them, include directives and all; without it
+// there is none. Each load of this library adds a line to the file FAKE_CLIENT_LOADS names, so
+// that a test sees how often a program loaded a client.
+
+namespace {
+
+// Notes the load when this library is loaded, before anything of it is called.
+__attribute__((constructor)) void NoteLoad() {
+    const char* file = std::getenv("FAKE_CLIENT_LOADS");
+    if (file == nullptr || file[0] == '\0')
+        return;
+    std::FILE* out = std::fopen(file, "a");
+    if (out == nullptr)
+        return;
+    std::fprintf(out, "loaded by %ld\n", static_cast<long>(::getpid()));
+    std::fclose(out);
+}
+
+}  // namespace
+
+void isc_get_client_version(ISC_SCHAR* buffer) {
+    const char* version = std::getenv("FAKE_CLIENT_VERSION");
+    // Callers give room for a version text of Firebird's own, well under 128 bytes.
+    std::snprintf(buffer, 128, "%s", version != nullptr ? version : "LI-V6.3.5.3140 Firebird 4.0");
+}
+
+extern "C" __attribute__((visibility("default"))) void* fb_get_master_interface() {
+    const char* real = std::getenv("FAKE_CLIENT_CONFIGURATION");
+    if (real == nullptr || real[0] == '\0')
+        return nullptr;
+    void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle != nullptr ? ::dlsym(handle, "fb_get_master_interface") : nullptr;
+    return entry != nullptr ? reinterpret_cast<void* (*)()>(entry)() : nullptr;
 }
