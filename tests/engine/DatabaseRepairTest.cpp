@@ -25,6 +25,7 @@
 #include "desktop/ChildProgram.h"
 #include "engine/UserTexts.h"
 #include "support/CrashLeftSchema.h"
+#include "support/Firebird3Folder.h"
 #include "support/TestServer.h"
 
 namespace enginetest {
@@ -338,10 +339,15 @@ class DatabaseRepairOnTheServer : public RepairFixture {};
 
 TEST_F(DatabaseRepairOnTheServer, AsksNothingAndSendsTheUserToTheServersAdministrator) {
     const fbtest::ServerInfo server = fbtest::RequireServer();
+    // The server is Firebird 3's: the file is made, and crashed, by that engine.
+    const std::string firebird3 = fbtest::Firebird3Folder();
     const std::string pristine = File("pristine.fdb");
-    fbtest::CreateApplicationDatabase(pristine);
+    if (firebird3.empty())
+        fbtest::CreateApplicationDatabase(pristine);
+    else
+        fbtest::CreateApplicationDatabaseThrough(firebird3, pristine);
     const std::string path = File("served.fdb");
-    fbtest::MakeFileLeftByACrashInTheSchemaCommit(pristine, path);
+    fbtest::MakeFileLeftByACrashInTheSchemaCommit(pristine, path, firebird3);
     std::filesystem::remove(pristine);
     engine::ConnectionSettings login;
     login.userName = "SYSDBA";

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FbProbe.h"
 #include "desktop/ChildProgram.h"
@@ -13,14 +14,34 @@ namespace {
 
 // How the crash program ended: 3 when its commit came first, -1 when it was killed. Throws
 // std::runtime_error when it could not start or send the statements.
-int RunCrash(const std::string& path, long delayMicroseconds) {
-    const desktop::ChildEnd end = desktop::RunChildProgram(
-        {NERIVO_SCHEMA_COMMIT_CRASH, path, std::to_string(delayMicroseconds)},
-        desktop::EnvironmentWith({}, {}));
+// Runs schema_commit_crash with `arguments`, its client reading the configuration in
+// `firebirdFolder` when given.
+desktop::ChildEnd RunCrashProgram(const std::vector<std::string>& arguments,
+                                  const std::string& firebirdFolder) {
+    std::vector<std::string> argv = {NERIVO_SCHEMA_COMMIT_CRASH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> set;
+    if (!firebirdFolder.empty())
+        set.push_back("FIREBIRD=" + firebirdFolder);
+    return desktop::RunChildProgram(argv, desktop::EnvironmentWith(set, {}));
+}
+
+int RunCrash(const std::string& path, long delayMicroseconds, const std::string& firebirdFolder) {
+    const desktop::ChildEnd end =
+        RunCrashProgram({path, std::to_string(delayMicroseconds)}, firebirdFolder);
     if (end.startError != 0 || (end.exited && end.status != 3))
         throw std::runtime_error("schema_commit_crash on " + path + ": " + end.Describe() + ": " +
                                  end.output);
     return end.exited ? end.status : -1;
+}
+
+// LeftByACrashInTheSchemaCommit through the same configuration as the crash.
+bool LeftByTheCrash(const std::string& path, const std::string& firebirdFolder) {
+    const desktop::ChildEnd end = RunCrashProgram({"--left-by-a-crash", path}, firebirdFolder);
+    if (!end.exited || end.status > 1)
+        throw std::runtime_error("schema_commit_crash cannot read " + path + ": " + end.Describe() +
+                                 ": " + end.output);
+    return end.status == 0;
 }
 
 }  // namespace
@@ -35,7 +56,8 @@ bool LeftByACrashInTheSchemaCommit(const std::string& path) {
     return unregistered > 0 && balju == 0;
 }
 
-int MakeFileLeftByACrashInTheSchemaCommit(const std::string& pristine, const std::string& path) {
+int MakeFileLeftByACrashInTheSchemaCommit(const std::string& pristine, const std::string& path,
+                                          const std::string& firebirdFolder) {
     // The commit takes some tens of milliseconds; the state comes from a kill in the middle of
     // it, after the pages are registered and before the tables are. A busy machine stretches it:
     // the sweep goes on until a commit ends before its kill, and starts again with a finer step.
@@ -44,10 +66,10 @@ int MakeFileLeftByACrashInTheSchemaCommit(const std::string& pristine, const std
         for (long delay = 0; delay <= 400000; delay += step) {
             std::filesystem::copy_file(pristine, path,
                                        std::filesystem::copy_options::overwrite_existing);
-            if (RunCrash(path, delay) == 3)
+            if (RunCrash(path, delay, firebirdFolder) == 3)
                 break;
             ++kills;
-            if (LeftByACrashInTheSchemaCommit(path))
+            if (LeftByTheCrash(path, firebirdFolder))
                 return kills;
         }
     }

@@ -6,6 +6,12 @@
 //
 // Prints "committed" and exits 3 when the commit ended before the kill; exits 2 when the
 // statements could not be sent. The client reads the configuration the environment gives.
+//
+//   schema_commit_crash --left-by-a-crash DATABASE
+//
+// exits 0 when the file is in the state such a crash leaves
+// (fbtest::LeftByACrashInTheSchemaCommit), 1 when it is not, 2 when it cannot be read: through the
+// configuration the environment gives, which may open files this process's caller cannot.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,13 +19,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "db/Utf8Names.h"
 #include "engine/UpgradeStatements.h"
+#include "support/CrashLeftSchema.h"
 #include "support/FbProbe.h"
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--left-by-a-crash") {
+        db::UseUtf8ForDatabaseNames();
+        try {
+            return fbtest::LeftByACrashInTheSchemaCommit(argv[2]) ? 0 : 1;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 2;
+        }
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s DATABASE DELAY_MICROSECONDS\n", argv[0]);
         return 2;
