@@ -35,6 +35,12 @@ say() {
     printf '\n=== debian13-check: %s\n' "$*"
 }
 die() { echo "debian13-check.sh: $*" >&2; exit 1; }
+# At the end, the time of the step that did not finish.
+unfinished_step() {
+    local status=$?
+    [ -z "$step_name" ] || printf '=== debian13-check: %s ended after %d s, status %d\n' \
+        "$step_name" $((SECONDS - step_start)) "$status"
+}
 
 # Step 2, inside the root: one run over files of both engines, then a file of neither.
 check_both_engines() {
@@ -107,7 +113,9 @@ inside() {
 }
 
 if [ "${1:-}" = --inside ]; then
+    trap unfinished_step EXIT
     inside "${2:-}"
+    step_name=
     exit 0
 fi
 
@@ -133,6 +141,7 @@ mirror() {
 
 mounted=()
 cleanup() {
+    unfinished_step
     local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
 }
@@ -199,3 +208,4 @@ if ! $prepare_only; then
         bash /src/scripts/debian13-check.sh --inside "$inner_deb"
 fi
 say "done in $SECONDS s"
+step_name=
