@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -106,16 +107,21 @@ std::string FirebirdTool(const std::string& name) {
 // by Firebird 3's engine alone, with Firebird 3's own configuration folder (the one above its
 // engine's module); any other file with the configuration this process gives its client. The
 // embedded engine checks no password, so none is passed on; the lock folder is this process's.
+// The programs read the file names in their locale's character set, as the client of this
+// process does: they get its LC_CTYPE, a UTF-8 one (db::UseUtf8ForDatabaseNames), which no LC_ALL
+// may override, so that a name with Hangul reaches them whatever the session's locale.
 std::vector<std::string> ToolEnvironment(const ClientStart* start, long odsMajor,
                                          const std::string& userName) {
     std::vector<std::string> set = {"ISC_USER=" + userName};
+    if (const char* characters = std::setlocale(LC_CTYPE, nullptr))
+        set.push_back("LC_CTYPE=" + std::string(characters));
     if (start != nullptr && odsMajor == 12 &&
         start->firebird3.state == Firebird3Engine::State::Ready &&
         !start->firebird3.module.empty()) {
         // ".../firebird/3.0/plugins/libEngine12.so" -> ".../firebird/3.0"
         set.push_back("FIREBIRD=" + FolderOf(FolderOf(start->firebird3.module)));
     }
-    return desktop::EnvironmentWith(set, {"ISC_PASSWORD"});
+    return desktop::EnvironmentWith(set, {"ISC_PASSWORD", "LC_ALL"});
 }
 
 // Runs one step; "" when it succeeded (and, with `silent`, printed nothing), else the record's

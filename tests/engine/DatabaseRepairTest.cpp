@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinuxHolder.h"
@@ -230,6 +231,46 @@ TEST_F(DatabaseRepair, YesRepairsTheFileUpgradesItAndKeepsTheOriginalBeside) {
     EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(kept));
     EXPECT_EQ(Kept(kept), before);
     EXPECT_TRUE(Recorded("repair done"));
+}
+
+// A session with no locale, or a POSIX one, as from a service or a bare shortcut: this process
+// reads names in UTF-8 whatever the session's locale, and so must the repair's programs, which
+// take their locale from the environment.
+TEST_F(DatabaseRepair, AHangulNameIsRepairedWhateverTheSessionsLocale) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> set;  // a null value unsets
+    } rows[] = {
+        {"no locale", {{"LANG", nullptr}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}}},
+        {"LC_ALL=POSIX", {{"LANG", nullptr}, {"LC_ALL", "POSIX"}, {"LC_CTYPE", nullptr}}},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = StuckCopy("지점" + std::to_string(++n) + ".fdb");
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [name, value] : row.set) {
+            const char* before = std::getenv(name);
+            saved.emplace_back(
+                name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+            if (value != nullptr)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        window_.AnswerYesNo(true);
+        const std::string error = Run(path);
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(Recorded("repair done"));
+        fbtest::Probe probe(path);
+        ExpectVersion4Schema(probe);
+    }
 }
 
 TEST_F(DatabaseRepair, NoLeavesTheFileUnrepairedAndSaysHowToRepairItByHand) {
