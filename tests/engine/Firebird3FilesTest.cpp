@@ -62,6 +62,33 @@ class EngineRecord final : public engine::RunRecord {
     }
 };
 
+// The five database objects as the window builds them, on the client the start readied.
+struct WindowObjects {
+    explicit WindowObjects(const engine::ClientStart& clientStart)
+        : database(db::ClientLibrary::Load()),
+          schema(&database),
+          sql(&schema),
+          data(&database, engine::DataTransactionParams()),
+          query(&data),
+          start(clientStart) {}
+    engine::DatabaseObjects Objects() { return {database, schema, data, sql, query, &start}; }
+
+    db::IBDatabase database;
+    db::IBTransaction schema;
+    db::IBSQL sql;
+    db::IBTransaction data;
+    db::IBQuery query;
+    const engine::ClientStart& start;
+};
+
+// The embedded engine checks no password; the user name decides the rights.
+engine::ConnectionSettings Sysdba() {
+    engine::ConnectionSettings login;
+    login.userName = "SYSDBA";
+    login.passwordGiven = true;
+    return login;
+}
+
 class Firebird3Files : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -135,19 +162,11 @@ TEST_F(Firebird3Files, OneFileByThreeRoutesAndAFileOfFirebird4AreUpgradedInOneRu
             out << "Data_Path_" << slot << "=" << listed[slot - 1] << "\r\n";
     }
 
-    db::IBDatabase database(db::ClientLibrary::Load());
-    db::IBTransaction schema(&database);
-    db::IBSQL sql(&schema);
-    db::IBTransaction data4(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data4);
-    const engine::DatabaseObjects objects{database, schema, data4, sql, query, &start};
-    engine::ConnectionSettings login;
-    login.userName = "SYSDBA";
-    login.passwordGiven = true;
+    WindowObjects objects(start);
     RecordingWindow window;
     EngineRecord record;
     const engine::SiteList list(siteList, prefix);
-    engine::UpgradeRun run(objects, window, list, login, {}, record);
+    engine::UpgradeRun run(objects.Objects(), window, list, Sysdba(), {}, record);
     EXPECT_NO_THROW(run.Run());
     const std::vector<std::string> words = Words(record.lines);
     const std::string dump = ::testing::PrintToString(words);
@@ -219,22 +238,14 @@ TEST_F(Firebird3Files, AFileOfEachEngineThatACrashLeftIsRepairedKeepingItsStruct
     const std::string siteList = dir_ + "/User.ini";
     std::ofstream(siteList, std::ios::binary) << listed;
 
-    db::IBDatabase database(db::ClientLibrary::Load());
-    db::IBTransaction schema(&database);
-    db::IBSQL sql(&schema);
-    db::IBTransaction data4(&database, engine::DataTransactionParams());
-    db::IBQuery query(&data4);
-    const engine::DatabaseObjects objects{database, schema, data4, sql, query, &start};
-    engine::ConnectionSettings login;
-    login.userName = "SYSDBA";
-    login.passwordGiven = true;
+    WindowObjects objects(start);
     RecordingWindow window;
     window.AnswerYesNo(true);
     EngineRecord record;
     const engine::SiteList list(siteList, "");
-    engine::UpgradeRun run(objects, window, list, login, {}, record);
+    engine::UpgradeRun run(objects.Objects(), window, list, Sysdba(), {}, record);
     EXPECT_NO_THROW(run.Run());
-    database.Close();
+    objects.database.Close();
     const std::vector<std::string> words = Words(record.lines);
     const std::string dump = ::testing::PrintToString(words);
     EXPECT_TRUE(Contains(words, "upgrade run completed (T)")) << dump;

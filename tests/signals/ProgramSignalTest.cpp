@@ -345,6 +345,16 @@ class ProgramFixture : public ::testing::Test {
         EXPECT_EQ(report, "") << "gfix -v -full -n " << path;
     }
 
+    // Makes `name` in the prefix a database that a crash left inside the schema commit, as the
+    // site list's only database.
+    void MakeStuckFileListed(const std::string& name, const fbtest::AppDbOptions& options = {}) {
+        fbtest::CreateApplicationDatabase(prefix_.Path("pristine.fdb"), options);
+        fbtest::MakeFileLeftByACrashInTheSchemaCommit(prefix_.Path("pristine.fdb"),
+                                                      prefix_.Path(name));
+        std::filesystem::remove(prefix_.Path("pristine.fdb"));
+        prefix_.WriteSiteList({{1, prefix_.Path(name)}});
+    }
+
     // Runs the program again over the site list to the completion dialog, closes it and leaves
     // with Exit, as a user finishing the work would.
     void CompleteWithASecondRun() {
@@ -436,11 +446,7 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheLoginPromptOpen) {
 // The repair of a file that a crash left inside the schema commit is asked before it is made: a
 // signal with the question open ends the program with nothing made or replaced.
 TEST_P(ProgramSignal, EndsTheProgramWithTheRepairQuestionOpen) {
-    fbtest::CreateApplicationDatabase(prefix_.Path("pristine.fdb"));
-    fbtest::MakeFileLeftByACrashInTheSchemaCommit(prefix_.Path("pristine.fdb"),
-                                                  prefix_.Path("s1.fdb"));
-    std::filesystem::remove(prefix_.Path("pristine.fdb"));
-    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}});
+    MakeStuckFileListed("s1.fdb");
     auto program = Start(true);
     PressStart(*program);
     ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
@@ -579,11 +585,7 @@ TEST_F(ProgramRepairSignal, ASignalDuringTheBackupLeavesTheOriginalInPlaceAndNot
     fbtest::AppDbOptions options;
     options.estimateRows = 20000;
     options.detailRows = 200000;
-    fbtest::CreateApplicationDatabase(prefix_.Path("pristine.fdb"), options);
-    fbtest::MakeFileLeftByACrashInTheSchemaCommit(prefix_.Path("pristine.fdb"),
-                                                  prefix_.Path("s1.fdb"));
-    std::filesystem::remove(prefix_.Path("pristine.fdb"));
-    prefix_.WriteSiteList({{1, prefix_.Path("s1.fdb")}});
+    MakeStuckFileListed("s1.fdb", options);
     auto program = Start(true);
     PressStart(*program);
     const Window question = WaitForTitle(*program, kDialogTitle);
