@@ -12,7 +12,7 @@
 #      is 4.0, with the package built here (scripts/debian13-check.sh). It runs beside the steps
 #      above, on the same two cores: the root is made and its packages installed while this
 #      machine builds, and it builds and tests there while the tests here run. Its output is
-#      printed at the end.
+#      printed at the end. NERIVO_DEBIAN13_ROOT names another root than the check's own default.
 # Each step's time is printed, and all of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,10 +57,12 @@ elif [ "${VERSION_ID:-}" != 12 ]; then
     debian13_skipped="this machine runs Debian ${VERSION_ID:-?} itself"
 else
     debian13=true
+    debian13_root=()
+    [ -z "${NERIVO_DEBIAN13_ROOT:-}" ] || debian13_root=("$NERIVO_DEBIAN13_ROOT")
     mkdir -p build
     debian13_log=$(realpath build)/debian13-check.log
     echo "test.sh: the Debian 13 root is made and its packages installed beside the build"
-    start_debian13 scripts/debian13-check.sh --prepare-only
+    start_debian13 scripts/debian13-check.sh --prepare-only "${debian13_root[@]}"
 fi
 
 step "build"
@@ -81,7 +83,7 @@ if $debian13; then
     fi
     cat "$debian13_log"
     echo "test.sh: the Debian 13 check builds and tests there beside the steps here"
-    start_debian13 scripts/debian13-check.sh --deb "$deb"
+    start_debian13 scripts/debian13-check.sh --deb "$deb" "${debian13_root[@]}"
 fi
 
 step "tests, on each kind of database file"
