@@ -35,8 +35,9 @@ constexpr std::size_t kFilesPerWildcard = 64;
 constexpr time_t kSettledSeconds = 1;
 
 // The environment that moves the client: the folder of its configuration, and where the loader
-// looks for the library and what it loads first.
-constexpr const char* kEnvironment[] = {"FIREBIRD", "LD_LIBRARY_PATH", "LD_PRELOAD"};
+// looks for the library. (What LD_PRELOAD loads first changes no file the client reads; tools
+// such as valgrind set it for every process they run.)
+constexpr const char* kEnvironment[] = {"FIREBIRD", "LD_LIBRARY_PATH"};
 
 void Trim(std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r");

@@ -29,14 +29,14 @@ std::vector<std::string> ConfigurationFiles(const std::string& file, const Clien
 /// private folder, or "" for none) where an earlier start remembered it under a key that still
 /// holds; else asked, and remembered there when the client answered and none of the key's files
 /// changed in the second before the question (two changes of a file within one tick of its file
-/// system's clock give it the same times). The key: `file`, and FIREBIRD, LD_LIBRARY_PATH and
-/// LD_PRELOAD as this process has them; then the device, inode, size, modification and change
-/// times of the library file the loader found (with the loader's cache and LD_LIBRARY_PATH's
-/// folders when `file` is a name for the loader to look up) and of every ConfigurationFiles of
-/// the client's firebird.conf. Where ConfigurationFiles is unsure nothing is remembered. The
-/// folder keeps the answers of the last four keys by environment, written as
-/// UpdateFolderFile writes. `asked`, when given, counts the child processes that asked. Call it
-/// while no other thread uses the client library. Never throws beyond std::bad_alloc.
+/// system's clock give it the same times). The key: `file`, and FIREBIRD and LD_LIBRARY_PATH as
+/// this process has them; then the device, inode, size, modification and change times of the
+/// library file the loader found (with the loader's cache and LD_LIBRARY_PATH's folders when
+/// `file` is a name for the loader to look up) and of every ConfigurationFiles of the client's
+/// firebird.conf. Where ConfigurationFiles is unsure nothing is remembered. The folder keeps the
+/// answers of the last four keys by environment, written as UpdateFolderFile writes. `asked`,
+/// when given, counts the child processes that asked. Call it while no other thread uses the
+/// client library. Never throws beyond std::bad_alloc.
 ClientFacts AskClientRemembering(const std::string& file, const std::string& folder,
                                  int* asked = nullptr);
 
