@@ -20,8 +20,7 @@ namespace db {
 
 namespace {
 
-// The file of the private folder that keeps the answers, and the first line of its format.
-constexpr char kAnswerFile[] = "client-answer";
+// The first line of the format of the private folder's file of answers (kAnswerFile).
 constexpr char kFormat[] = "nerivo_update client answers 2\n";
 constexpr std::size_t kRecordsKept = 4;
 

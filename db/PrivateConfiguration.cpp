@@ -239,8 +239,11 @@ PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const st
         {"intl/libfbintl.so", IsPlainFile(engineIntl) ? engineIntl : root + "/intl/libfbintl.so"});
 
     for (const std::string& name : rootEntries) {
-        // The engines' log stays in the private folder, where this user can write it.
-        if (name == "firebird.conf" || name == "plugins.conf" ||
+        // The engines' log stays in the private folder, where this user can write it; the
+        // folder's own files are never the client's: a link over its lock file would refuse
+        // every later start the lock.
+        if (name == "firebird.conf" || name == "plugins.conf" || IsTemporaryName(name) ||
+            name == kAnswerFile ||
             (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) ||
             !IsPlainFile(root + "/" + name)) {
             continue;

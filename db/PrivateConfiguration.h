@@ -15,6 +15,10 @@ namespace db {
 /// The provider that opens files of on-disk structure 12, written by Firebird 3.
 inline constexpr char kFirebird3Engine[] = "Engine12";
 
+/// The file of a private configuration folder that keeps the client's answers from start to start
+/// (AskClientRemembering): the folder's own, as its lock file is, never one of the client's.
+inline constexpr char kAnswerFile[] = "client-answer";
+
 /// `text` with the folder macros of the client `facts` describe written out, as its configuration
 /// files use them: $(dir_plugins) as its plugins folder, $(root) as its root folder, $(this) as
 /// `thisFolder`, the folder of the file the text is in. Other macros stay. Pure.
@@ -52,7 +56,9 @@ struct PrivateConfiguration {
 /// engine, which keeps the last one and takes the module from the private folder (a link to
 /// that engine's own module where it has one, else the client's). `rootEntries` are the names at
 /// the top of the client's folder, of which the plain files (databases.conf with the client's
-/// aliases among them) become links. Pure but for looking at which of those names are plain
+/// aliases among them) become links, but for the names a private folder keeps for itself (its
+/// lock file, kAnswerFile, a start's temporaries), which a client's folder written by this
+/// program has too. Pure but for looking at which of those names are plain
 /// files.
 PrivateConfiguration MakePrivateConfiguration(const ClientFacts& facts, const std::string& engine,
                                               const std::string& module,

@@ -128,7 +128,9 @@ TEST(PrivateConfiguration, ListsTheEngineFirstNamesModulesByPathAndWritesOutTheF
 
 // The private folder's links: the character set module that Firebird 3's engine loads is its
 // own where it has one, so that the two engines of one process never share a module file; the
-// client's data files are linked, its databases.conf with its aliases among them, its log not.
+// client's data files are linked, its databases.conf with its aliases among them, its log not,
+// nor the files a private folder keeps for itself, which a client's folder this program wrote has
+// too: a link over the lock file would refuse every later start the folder's lock.
 TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsDataFiles) {
     const enginetest::TempFolder folder("links");
     ASSERT_FALSE(folder.path().empty());
@@ -139,7 +141,8 @@ TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsData
     }
     for (const char* file :
          {"/client/intl/libfbintl.so", "/client/databases.conf", "/client/firebird.msg",
-          "/client/firebird.log", "/firebird/3.0/intl/libfbintl.so"}) {
+          "/client/firebird.log", "/client/.lock", "/client/client-answer",
+          "/client/databases.conf.tmp-AbC123", "/firebird/3.0/intl/libfbintl.so"}) {
         std::ofstream(dir + file) << "x";
     }
     db::ClientFacts facts = Client(4, {"Remote", "Engine13", "Loopback"});
@@ -158,7 +161,8 @@ TEST(PrivateConfiguration, LinksFirebird3sOwnCharacterSetModuleAndTheClientsData
         SCOPED_TRACE(c.name);
         const db::PrivateConfiguration configuration = db::MakePrivateConfiguration(
             facts, "Engine12", c.module, {}, "", "",
-            {"databases.conf", "firebird.msg", "firebird.log", "intl", "firebird.conf"});
+            {"databases.conf", "firebird.msg", "firebird.log", "intl", "firebird.conf", ".lock",
+             "client-answer", "databases.conf.tmp-AbC123"});
         std::vector<std::string> links;
         for (const db::PrivateConfiguration::File& link : configuration.links)
             links.push_back(link.name + " -> " + link.text);
