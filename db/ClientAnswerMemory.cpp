@@ -291,8 +291,7 @@ std::vector<std::string> ConfigurationFiles(const std::string& file, const Clien
     return files;
 }
 
-ClientFacts AskClientRemembering(const std::string& file, const std::string& folder,
-                                 int* asked) {
+ClientFacts AskClientRemembering(const std::string& file, const std::string& folder, int* asked) {
     const std::string environment = EnvironmentKey(file);
     if (!folder.empty()) {
         const std::string remembered = RememberedAnswer(folder, environment);
@@ -302,7 +301,7 @@ ClientFacts AskClientRemembering(const std::string& file, const std::string& fol
                 return facts;
         }
     }
-    timespec question {};
+    timespec question{};
     ::clock_gettime(CLOCK_REALTIME, &question);
     ClientFacts facts = AskClient(file);
     if (asked != nullptr)
@@ -315,7 +314,7 @@ ClientFacts AskClientRemembering(const std::string& file, const std::string& fol
     if (!unsure.empty())
         return facts;
     Record record{environment, {}, AnswerText(facts)};
-    timespec newest {};
+    timespec newest{};
     for (const std::string& path : files) {
         std::string identity = IdentityOf(path, &newest);
         if (identity.empty())
@@ -330,11 +329,10 @@ ClientFacts AskClientRemembering(const std::string& file, const std::string& fol
         return facts;
     (void)UpdateFolderFile(folder, kAnswerFile, [&](const std::string& present) {
         std::vector<Record> records = ParseRecords(present);
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const Record& kept) {
-                                         return kept.environment == environment;
-                                     }),
-                      records.end());
+        records.erase(
+            std::remove_if(records.begin(), records.end(),
+                           [&](const Record& kept) { return kept.environment == environment; }),
+            records.end());
         records.insert(records.begin(), record);
         if (records.size() > kRecordsKept)
             records.resize(kRecordsKept);

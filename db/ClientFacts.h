@@ -39,8 +39,8 @@ struct ClientFacts {
 /// std::bad_alloc.
 ClientFacts AskClient(const std::string& file);
 
-/// The answers of `facts` (version, library file, folders, providers, ServerMode) as one text, which
-/// FactsFromAnswer reads back; equal texts for equal answers. Pure.
+/// The answers of `facts` (version, library file, folders, providers, ServerMode) as one text,
+/// which FactsFromAnswer reads back; equal texts for equal answers. Pure.
 std::string AnswerText(const ClientFacts& facts);
 
 /// The facts an AnswerText gives, as AskClient would have made them of that answer. Pure.

@@ -321,7 +321,8 @@ std::string UpdateFolderFile(const std::string& folder, const std::string& name,
     std::string present;
     struct stat status {};
     const std::string path = folder + "/" + name;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !ReadWhole(path, present))
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !ReadWhole(path, present))
         present.clear();
     return PutFile(folder, name, update(present), nullptr);
 }

@@ -1137,7 +1137,9 @@ TEST(ClientStartThroughAStandIn, AChangeOfTheClientsOwnConfigurationIsAskedAgain
          "Private", "Super", false},
         {"a client of Firebird 3: ServerMode in its firebird.conf", "LI-V3.0.11.33637 Firebird 3.0",
          "ServerMode = Super  \n",
-         [&](const std::string& root) { sameSize(root + "/firebird.conf", "ServerMode = Classic\n"); },
+         [&](const std::string& root) {
+             sameSize(root + "/firebird.conf", "ServerMode = Classic\n");
+         },
          "SharedUnusable", "Classic", false},
     };
     for (const Case& c : cases) {
@@ -1286,7 +1288,8 @@ TEST_F(LockFolderAsDesktopUser, AConfigurationThatCannotBeWrittenGetsTheLineForI
             ADD_FAILURE() << why;
             continue;
         }
-        const std::string root = StandInRoot(folders / "client", "Providers = Remote,Engine13,Loopback\n");
+        const std::string root =
+            StandInRoot(folders / "client", "Providers = Remote,Engine13,Loopback\n");
         MakeFolder(folders / "lock", 0700, c.uid);
         const std::string home = c.uid == 0 ? run + "/home" : folders.home();
         const Finished start = RunProbe(
