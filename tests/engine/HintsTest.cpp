@@ -92,11 +92,6 @@ using db::gds::kSystemRequest;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
 
-// The engine listed first in the configuration this test's client reads writes its files and is
-// the first to try a file that is no database: Firebird 4's sends codes of its own where
-// Firebird 3's sends a text.
-const bool kFirebird4 = fbtest::MadeOnDiskStructure() >= 13;
-
 // The uid and gid of the desktop user the child processes run as, an id no account has here.
 constexpr int kDesktopUid = 4712;
 
@@ -475,6 +470,10 @@ struct Row {
     std::vector<long> os;            // every isc_arg_unix number, in order
     const char* messagePart;         // in the client's text
     std::string hint;
+    // The gds codes where Firebird 4's engine writes this test's files and is the first to try
+    // a file that is no database, when it sends codes of its own where Firebird 3's sends a
+    // text; empty when they are gds.
+    std::vector<std::intptr_t> gdsOfFirebird4 = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -487,7 +486,10 @@ class HintsFromTheServer : public ::testing::TestWithParam<Row> {};
 void ExpectRow(const Row& row) {
     Bench bench;
     const Seen seen = row.make(bench);
-    EXPECT_EQ(seen.gds, row.gds) << seen.message;
+    // Asked as the row runs: the rows are built also where the tests are only listed, which
+    // must not load the client.
+    const bool firebird4 = !row.gdsOfFirebird4.empty() && fbtest::MadeOnDiskStructure() >= 13;
+    EXPECT_EQ(seen.gds, firebird4 ? row.gdsOfFirebird4 : row.gds) << seen.message;
     EXPECT_EQ(seen.os, row.os) << seen.message;
     EXPECT_NE(seen.message.find(row.messagePart), std::string::npos) << seen.message;
     EXPECT_EQ(seen.hint, row.hint) << seen.message;
@@ -568,23 +570,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A cause the tool has no advice for: the server's text stands alone.
         Row{"NoRightToResetEstimates",
             NoRightToResetEstimates,
-            kFirebird4 ? std::vector<std::intptr_t>{kNoPrivilege, kEffectiveUser}
-                       : std::vector<std::intptr_t>{kNoPrivilege},
+            {kNoPrivilege},
             {},
             "no permission for UPDATE access to TABLE ESTIMATE",
-            ""},
+            "",
+            {kNoPrivilege, kEffectiveUser}},
         Row{"ShorterThanAPage",
             ShorterThanAPage,
-            {kIoError, kFirebird4 ? kBlockSize : kRandom},
+            {kIoError, kRandom},
             {},
             "File size is less than expected",
-            kNotADatabase},
+            kNotADatabase,
+            {kIoError, kBlockSize}},
         Row{"EmptyFile",
             EmptyFile,
-            {kIoError, kFirebird4 ? kBlockSize : kRandom},
+            {kIoError, kRandom},
             {},
             "File size is less than expected",
-            kNotADatabase}),
+            kNotADatabase,
+            {kIoError, kBlockSize}}),
     RowName);
 
 INSTANTIATE_TEST_SUITE_P(
