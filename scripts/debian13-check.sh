@@ -152,7 +152,7 @@ trap 'exit 130' INT
 
 say "the Debian 13 root $root"
 if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -f "$root/.nerivo-ready" ]; then
-    command -v debootstrap >/dev/null || apt-get install -y -q debootstrap
+    command -v debootstrap >/dev/null || scripts/install-deps.sh debootstrap
     rm -rf "$root"
     mkdir -p "$root"
     debootstrap --variant=minbase trixie "$root" "$(mirror)" >"$root.debootstrap.log" 2>&1 || {

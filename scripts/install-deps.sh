@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the tool need.
 # Idempotent and unattended; run as root. Nothing comes from anywhere but Debian's mirror.
+#
+#   scripts/install-deps.sh [PACKAGE...]
+#
+# With PACKAGE names, installs only those of its list (scripts/test.sh installs debootstrap
+# first, so that the Debian 13 root is made while the rest installs).
 set -euo pipefail
 
 # The release decides a few names: Debian 13's client is Firebird 4, whose engine opens the
 # files Firebird 4 writes, and its compiler run time is clang 19's (Debian 12: 14's).
 . /etc/os-release
 case "${VERSION_ID:-}" in
-    12) release_packages=(libclang-rt-14-dev) ;;
+    # debootstrap makes the Debian 13 root of scripts/debian13-check.sh.
+    12) release_packages=(libclang-rt-14-dev debootstrap) ;;
     *) release_packages=(libclang-rt-19-dev firebird4.0-server-core) ;;
 esac
 
@@ -25,6 +31,16 @@ packages=(
     clang valgrind
     "${release_packages[@]}"
 )
+
+if [ $# -gt 0 ]; then
+    for p in "$@"; do
+        [[ " ${packages[*]} " == *" $p "* ]] || {
+            echo "install-deps.sh: $p is not among the packages for Debian ${VERSION_ID:-?}" >&2
+            exit 2
+        }
+    done
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

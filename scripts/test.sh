@@ -11,13 +11,12 @@
 #   5. as root on Debian 12: builds and tests the tool in a Debian 13 root, whose Firebird client
 #      is 4.0, with the package built here (scripts/debian13-check.sh). It runs beside the steps
 #      above, on the same two cores: the root is made and its packages installed while this
-#      machine builds, and it builds and tests there while the tests here run. Its output is
+#      machine installs its own and builds, and it builds and tests there while the tests here
+#      run. Its output is
 #      printed at the end. NERIVO_DEBIAN13_ROOT names another root than the check's own default.
 # Each step's time is printed, and all of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
 
 timings=()
 step_name=
@@ -61,9 +60,13 @@ else
     [ -z "${NERIVO_DEBIAN13_ROOT:-}" ] || debian13_root=("$NERIVO_DEBIAN13_ROOT")
     mkdir -p build
     debian13_log=$(realpath build)/debian13-check.log
-    echo "test.sh: the Debian 13 root is made and its packages installed beside the build"
+    echo "test.sh: the Debian 13 root is made and its packages installed beside the steps here"
+    scripts/install-deps.sh debootstrap
     start_debian13 scripts/debian13-check.sh --prepare-only "${debian13_root[@]}"
 fi
+
+step "packages"
+scripts/install-deps.sh
 
 step "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
