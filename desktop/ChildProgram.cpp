@@ -8,12 +8,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
 namespace desktop {
 
 namespace {
+
+// The child running now (0 for none) and whether children may still start. Guarded by
+// `childrenLock`, which RunChildProgram also takes before it collects a child, so that the pid
+// EndChildPrograms signals is never one the system has handed to another process.
+std::mutex childrenLock;
+pid_t runningChild = 0;
+bool childrenEnded = false;
+
+// Whether `child` has ended, left for its parent to collect.
+bool HasEnded(pid_t child, bool wait) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
+    int result = 0;
+    while ((result = ::waitid(P_PID, static_cast<id_t>(child), &info, options)) < 0 &&
+           errno == EINTR) {
+    }
+    // ECHILD: nothing left to wait for.
+    return result < 0 || info.si_pid == child;
+}
 
 std::string NameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
@@ -34,7 +55,17 @@ std::string NameOf(const std::string& entry) {
         [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
         ::_exit(127);
     }
-    // Signals the program left ignored or blocked are the child's own again.
+    // Signals the program caught or left ignored are the child's own again before any comes
+    // through: one sent to the child now (EndChildPrograms) ends it rather than this program's
+    // handler running in its copy. They were blocked across the fork for that.
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(number, &action, nullptr);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -100,13 +131,30 @@ ChildEnd RunChildProgram(const std::vector<std::string>& argv,
         return end;
     }
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0)
-        BecomeChild(argPointers, envPointers, output[1], report[1], parent);
+    pid_t child = -1;
+    int forkError = 0;
+    {
+        const std::lock_guard<std::mutex> guard(childrenLock);
+        if (childrenEnded) {
+            forkError = ECANCELED;
+        } else {
+            sigset_t all;
+            sigset_t before;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_SETMASK, &all, &before);
+            child = ::fork();
+            if (child == 0)
+                BecomeChild(argPointers, envPointers, output[1], report[1], parent);
+            forkError = errno;
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            if (child > 0)
+                runningChild = child;
+        }
+    }
     ::close(output[1]);
     ::close(report[1]);
     if (child < 0) {
-        end.startError = errno;
+        end.startError = forkError;
         ::close(output[0]);
         ::close(report[0]);
         return end;
@@ -127,6 +175,12 @@ ChildEnd RunChildProgram(const std::vector<std::string>& argv,
         got = ::read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
+    // Ended but not yet collected: EndChildPrograms may still be signalling it.
+    HasEnded(child, true);
+    {
+        const std::lock_guard<std::mutex> guard(childrenLock);
+        runningChild = 0;
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -138,6 +192,30 @@ ChildEnd RunChildProgram(const std::vector<std::string>& argv,
     end.status = end.exited ? WEXITSTATUS(status) : -1;
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return end;
+}
+
+void EndChildPrograms(std::chrono::milliseconds grace) noexcept {
+    try {
+        const std::lock_guard<std::mutex> guard(childrenLock);
+        childrenEnded = true;
+        const pid_t child = runningChild;
+        if (child == 0)
+            return;
+        ::kill(child, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (!HasEnded(child, false)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // Firebird's tools take only the first SIGTERM, and one that comes before they
+                // have attached ends nothing: they go on to their end.
+                ::kill(child, SIGKILL);
+                HasEnded(child, true);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } catch (...) {
+        // The lock could not be taken: the child ends with this process all the same.
+    }
 }
 
 }  // namespace desktop

@@ -3,6 +3,7 @@
 // outlives it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,17 @@ struct ChildEnd {
 /// environment `environment` ("NAME=value" entries), standard input from /dev/null, and waits
 /// for it. No shell reads the arguments. The child is killed should this process end first.
 /// Call it from the one thread that starts children. Never throws beyond std::bad_alloc.
+/// After EndChildPrograms, starts nothing: startError is ECANCELED.
 ChildEnd RunChildProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment);
+
+/// For this process's end, from any thread: ends the child program running now, if any, and
+/// lets no other start. The child gets SIGTERM first, which Firebird's tools answer by ending
+/// their engine in order within a fraction of a second, and SIGKILL should it still run `grace`
+/// later. Returns once it has
+/// ended, so that nothing it would write comes after; RunChildProgram, on its own thread, still
+/// collects it. Never throws.
+void EndChildPrograms(std::chrono::milliseconds grace) noexcept;
 
 /// This process's environment with the entries named in `drop` removed and `set` ("NAME=value")
 /// put in their place or added, for RunChildProgram. Never throws beyond std::bad_alloc.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/ChildProgram.h"
 #include "engine/DatabaseRepair.h"
 #include "engine/RunRecord.h"
 #include "engine/SiteList.h"
@@ -32,6 +33,12 @@
 namespace ui {
 
 namespace {
+
+// How long a repair's child program gets to end its own engine after SIGTERM before it is
+// killed: Firebird's tools end in a fraction of a second when they end at all. Killed, they
+// lose a backup or a copy that the end removes anyway; the backup changes no data in the
+// original.
+constexpr std::chrono::milliseconds kChildGrace{3000};
 
 // The release notes of version 4.0. Lines 19/20 and 22/23 break inside a word and end in a
 // blank, as the notes were written; every line ends with a line break, the last one included.
@@ -128,14 +135,17 @@ void TForm1::EndEngineOnSignal() noexcept {
         record.Event(SignalPipe::NameOf(SignalPipe::Received()) +
                      " received: ending the database engine");
         const auto started = std::chrono::steady_clock::now();
+        // A repair under way ends with its child program first, so that nothing the child
+        // writes comes after the removal of what it made.
+        desktop::EndChildPrograms(kChildGrace);
         const bool ended = engineShutdown_.ShutDown();
-        // A repair under way loses its child programs with this process: what they made goes.
         engine::RemoveUnfinishedRepairFiles();
         record.Event((ended ? "database engine ended in "
                             : "database engine's end reported a failure after ") +
                      engine::SecondsSince(started));
     } catch (...) {
         // Out of memory: the engine is ended without its record.
+        desktop::EndChildPrograms(kChildGrace);
         engineShutdown_.ShutDown();
         engine::RemoveUnfinishedRepairFiles();
     }

@@ -124,8 +124,8 @@ class TForm1 : public QWidget, public engine::WindowOperations {
     /// found). nullopt when the user cancels the choice. When there is none, writes the places
     /// looked in to the run record and throws engine::NoSiteListError, which names them.
     std::optional<engine::SiteList> ChooseSiteList();
-    /// Ends the database engine after a signal, to its end, and records the signal, the end and
-    /// how long it took; later calls do nothing. Safe on the signal pipe's thread while this
+    /// Ends the database engine after a signal, to its end, a repair's child program first, and
+    /// records the signal, the end and how long it took; later calls do nothing. Safe on the signal pipe's thread while this
     /// window's thread is inside a client call. Never throws.
     void EndEngineOnSignal() noexcept;
     int S(int px) const;

@@ -576,17 +576,41 @@ TEST_F(ProgramSignalMidRun, TheDisplayLostInTheResetLetsTheRunFinish) {
     EXPECT_TRUE(small.schemaThere && small.resetThere);
 }
 
-// A signal while the repair's backup runs in a child process: the child ends with the program,
-// what the repair made so far is removed, and the file stays as it was, in its place.
-class ProgramRepairSignal : public ProgramFixture {};
+// A signal while the repair's backup program starts or runs in a child process: the child ends
+// before the program removes what the repair made, no later step starts, so that nothing is
+// left behind, and the file stays as it was, in its place. With an engine whose end takes
+// seconds, the repair must not go on meanwhile.
+struct RepairMoment {
+    const char* name;
+    milliseconds after;  // from the record of the repair's start
+    const char* slowEnd;  // microseconds the engine's end waits before it begins, or nullptr
+};
 
-TEST_F(ProgramRepairSignal, ASignalDuringTheBackupLeavesTheOriginalInPlaceAndNothingElse) {
+const RepairMoment kEachRepairMoment[] = {
+    {"AsTheBackupStarts", milliseconds(0), nullptr},
+    {"WhileTheBackupRuns", milliseconds(100), nullptr},
+    {"WithAnEngineSlowToEnd", milliseconds(100), "10000000"},
+};
+
+void PrintTo(const RepairMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+class ProgramRepairSignal : public ProgramFixture,
+                            public ::testing::WithParamInterface<RepairMoment> {};
+
+TEST_P(ProgramRepairSignal, LeavesTheOriginalInPlaceAndNothingElse) {
     // Large enough that the backup takes a moment.
     fbtest::AppDbOptions options;
     options.estimateRows = 20000;
     options.detailRows = 200000;
     MakeStuckFileListed("s1.fdb", options);
-    auto program = Start(true);
+    std::vector<std::string> environment;
+    if (GetParam().slowEnd != nullptr) {
+        environment = {"LD_PRELOAD=" NERIVO_SIGNAL_AT_LIBRARY,
+                       "NERIVO_SLOW_END=" + std::string(GetParam().slowEnd)};
+    }
+    auto program = Start(true, true, environment);
     PressStart(*program);
     const Window question = WaitForTitle(*program, kDialogTitle);
     ASSERT_FALSE(question.id.empty());
@@ -594,18 +618,30 @@ TEST_F(ProgramRepairSignal, ASignalDuringTheBackupLeavesTheOriginalInPlaceAndNot
     const auto deadline = std::chrono::steady_clock::now() + kWindowGuard;
     while (program->Output().find("repair: the original has") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(1));
     }
     ASSERT_NE(program->Output().find("repair: the original has"), std::string::npos)
         << program->Output();
-    std::this_thread::sleep_for(milliseconds(100));
+    std::this_thread::sleep_for(GetParam().after);
     ExpectEndsOn(*program, Sending{"SIGTERM_then_SIGHUP", {SIGTERM, SIGHUP}});
-    EXPECT_EQ(program->Output().find("repair done"), std::string::npos)
-        << "the repair ended before the signal\n"
+    const std::string output = program->Output();
+    EXPECT_EQ(output.find("repair done"), std::string::npos)
+        << "the repair ran to its end\n"
+        << output;
+    EXPECT_EQ(output.find("restored into a new file"), std::string::npos)
+        << "a step of the repair began after the signal\n"
+        << output;
+    // Looked at again after a while: a child that outlived the program would write meanwhile.
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"})
         << program->Output();
-    EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"});
     EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(prefix_.Path("s1.fdb")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRepairSignal, ::testing::ValuesIn(kEachRepairMoment),
+                         [](const ::testing::TestParamInfo<RepairMoment>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- At each point of the work with a database --------------------------------------------
 

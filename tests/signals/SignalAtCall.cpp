@@ -12,7 +12,12 @@
 //   SIG    TERM, INT, HUP or KILL; each later one GAP microseconds after the one before
 // e.g. "isc_commit_transaction#1@0:TERM,HUP@10000" sends SIGTERM as the first commit starts and
 // SIGHUP 10 ms later. When the call is reached, "signal-at-call: ENTRY #N reached" is written to
-// standard error. Without the variable the library changes nothing.
+// standard error.
+//
+// NERIVO_SLOW_END = MICROSECONDS
+//   the program's end of the engine (fb_shutdown) waits that long before it begins, as the end
+//   of Firebird 4's engine may take seconds.
+// Without the variables the library changes nothing.
 #include <dlfcn.h>
 #include <ibase.h>
 #include <signal.h>
@@ -153,10 +158,29 @@ void* StandIn(const char* symbol, void* found) {
 
 #undef NERIVO_STAND
 
+long SlowEndMicroseconds() {
+    static const long slow = [] {
+        const char* text = std::getenv("NERIVO_SLOW_END");
+        return text != nullptr ? std::atol(text) : 0L;
+    }();
+    return slow;
+}
+
+decltype(&::fb_shutdown) realShutdown = nullptr;
+
+int SlowShutdown(unsigned int timeout, const int reason) {
+    std::this_thread::sleep_for(std::chrono::microseconds(SlowEndMicroseconds()));
+    return realShutdown(timeout, reason);
+}
+
 }  // namespace
 
 extern "C" void* dlsym(void* handle, const char* symbol) {
     void* found = TheRealDlsym()(handle, symbol);
+    if (found != nullptr && SlowEndMicroseconds() > 0 && std::strcmp(symbol, "fb_shutdown") == 0) {
+        realShutdown = reinterpret_cast<decltype(&::fb_shutdown)>(found);
+        return reinterpret_cast<void*>(&SlowShutdown);
+    }
     if (found == nullptr || ThePlan().entry != symbol)
         return found;
     return StandIn(symbol, found);
