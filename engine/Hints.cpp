@@ -30,6 +30,7 @@ using db::gds::kNetWrite;
 using db::gds::kNoPrivilege;
 using db::gds::kRandom;
 using db::gds::kSystemRequest;
+using db::gds::kUnavailable;
 using db::gds::kUpdateConflict;
 using db::gds::kWrongOds;
 
@@ -48,7 +49,8 @@ bool Refused(const db::ClientError& error) {
 }  // namespace
 
 std::string HintFor(const db::ClientError& error, FailurePoint point,
-                    const desktop::EngineLockFolder& lockFolder, const Firebird3Engine& firebird3) {
+                    const desktop::EngineLockFolder& lockFolder, const Firebird3Engine& firebird3,
+                    bool firebird3Only) {
     // Another engine holds the file under its operating-system lock; the status also carries
     // isc_io_error for the "lock" operation, so this comes before the file checks.
     if (error.hasGdsCode(kAlreadyOpened))
@@ -73,6 +75,8 @@ std::string HintFor(const db::ClientError& error, FailurePoint point,
                                               firebird3.problem);
         return OnDiskStructureHint(numbers[0], numbers[1]);
     }
+    if (point == FailurePoint::Attach && firebird3Only && error.hasGdsCode(kUnavailable))
+        return Firebird3EngineNotLoadedHint(firebird3.module);
     const bool fileError = HasAnyGdsCode(error, {kIoError, kIoOpenError});
     if (fileError && error.hasOsError(ENOENT))
         return kFileMissingHint;

@@ -20,7 +20,8 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 /// One plain Korean line for the user (UserTexts.h) saying what to do about `error` met at
 /// `point`, or "" when its cause is none of those below. Decided by gds codes and OS error
 /// numbers only; `lockFolder` is the embedded engine's lock folder that this process decided on,
-/// `firebird3` what it found of Firebird 3's engine.
+/// `firebird3` what it found of Firebird 3's engine, `firebird3Only` whether the attach gave the
+/// file to that engine alone (AttachConfiguration gave an item).
 ///
 /// - another Firebird engine holds the file (isc_already_opened): close the application or the
 ///   other program using the database, then press [시작] again;
@@ -35,6 +36,9 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 ///   it and what to install or do; for a file of Firebird 3 whose engine is installed but could
 ///   not be given to the client (`firebird3`), Firebird3ConfigurationHint instead, which names
 ///   the folder, the cause and what to do;
+/// - at Attach, a file given to Firebird 3's engine alone that no engine could open
+///   (isc_unavailable: the client could not load that engine): Firebird3EngineNotLoadedHint for
+///   the module this program gave the client, or for the client's own configuration;
 /// - the file is not there (isc_io_error or isc_io_open_err with ENOENT): check User.ini;
 /// - the file is not a database (isc_bad_db_format), or too short to be one (isc_io_error with
 ///   isc_random, or Firebird 4's isc_block_size, and no operating system error, as the engine
@@ -48,6 +52,6 @@ enum class FailurePoint { Attach, SchemaStage, EstimateStateReset };
 /// Never throws beyond std::bad_alloc.
 std::string HintFor(const db::ClientError& error, FailurePoint point,
                     const desktop::EngineLockFolder& lockFolder,
-                    const Firebird3Engine& firebird3 = {});
+                    const Firebird3Engine& firebird3 = {}, bool firebird3Only = false);
 
 }  // namespace engine

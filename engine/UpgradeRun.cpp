@@ -54,11 +54,13 @@ Firebird3Engine Firebird3Of(const DatabaseObjects& objects) {
 }
 
 // The hint for an error of a stage: only the client's errors carry the codes it is told by.
-std::string HintOf(const db::DbError& error, FailurePoint point, const DatabaseObjects& objects) {
+// `firebird3Only`: the attach gave the file to Firebird 3's engine alone.
+std::string HintOf(const db::DbError& error, FailurePoint point, const DatabaseObjects& objects,
+                   bool firebird3Only = false) {
     const auto* clientError = dynamic_cast<const db::ClientError*>(&error);
-    return clientError != nullptr
-               ? HintFor(*clientError, point, LockFolderOf(objects), Firebird3Of(objects))
-               : std::string();
+    return clientError != nullptr ? HintFor(*clientError, point, LockFolderOf(objects),
+                                            Firebird3Of(objects), firebird3Only)
+                                  : std::string();
 }
 // The stage's name in the record.
 const char* StageWords(StageFailure::Stage stage) {
@@ -317,7 +319,7 @@ UpgradeRun::Attempt UpgradeRun::Connect(const std::string& value) {
         attempt.failure = error.what();
     } catch (const db::ClientError& error) {
         attempt.failure = error.what();
-        attempt.hint = HintOf(error, FailurePoint::Attach, db_);
+        attempt.hint = HintOf(error, FailurePoint::Attach, db_, !attempt.configuration.empty());
         if (error.hasGdsCode(db::gds::kLogin))
             loginRefused_ = true;
     } catch (const db::DbError& error) {

@@ -219,6 +219,22 @@ std::string OnDiskStructureHint(long major, long minor) {
            "이어서 이 프로그램이 쓰는 Firebird 3과 4로는 열 수 없습니다. " + askServer;
 }
 
+std::string Firebird3EngineNotLoadedHint(const std::string& module) {
+    const std::string head =
+        "이 데이터베이스 파일은 Firebird 3이 만든 형식(ODS 12.0)입니다. 이 컴퓨터의 Firebird "
+        "설정은 이 파일을 Firebird 3 엔진";
+    if (module.empty()) {
+        return head +
+               "(Engine12)으로 열도록 되어 있지만 그 엔진을 불러올 수 없었습니다. 관리자에게 "
+               "Firebird 설정(plugins.conf)의 Engine12 항목과 firebird3.0-server-core 패키지를 "
+               "확인해 달라고 한 뒤 " NERIVO_PRESS_START_AGAIN;
+    }
+    return head + "(" + module +
+           ")으로 열도록 되어 있지만 그 엔진을 불러올 수 없었습니다. 관리자에게 "
+           "firebird3.0-server-core 패키지를 다시 설치해 달라고 한 뒤(sudo apt install "
+           "--reinstall firebird3.0-server-core) " NERIVO_PRESS_START_AGAIN;
+}
+
 std::string Firebird3ConfigurationHint(const std::string& folder, desktop::FolderRefusal refusal,
                                        const std::string& problem) {
     using desktop::FolderRefusal;

@@ -153,6 +153,12 @@ std::string OnDiskStructureHint(long major, long minor);
 /// about it.
 std::string Firebird3ConfigurationHint(const std::string& folder, desktop::FolderRefusal refusal,
                                        const std::string& problem);
+
+/// The line for a file of Firebird 3 (ODS 12) that the configuration gives to Firebird 3's
+/// engine, which the client then could not load: `module`, the engine's module this program
+/// gave the client, is to be installed again; when empty, the client's own configuration names
+/// the engine, and the administrator is to check that entry and the package.
+std::string Firebird3EngineNotLoadedHint(const std::string& module);
 inline constexpr char kServerUnreachableHint[] =
     "서버에 연결할 수 없습니다. 서버 컴퓨터가 켜져 있는지, 그 컴퓨터에서 Firebird 서버가 실행 "
     "중인지, 주소와 포트가 맞는지 확인하십시오.";

@@ -1191,8 +1191,8 @@ TEST(ClientStartThroughAStandIn, AChangeOfTheClientsOwnConfigurationIsAskedAgain
 // A client of Firebird 4 whose own providers list Engine12, as an administrator may set it up:
 // nothing is written for it, its files of Firebird 3 are attached with that engine alone, and
 // when that engine cannot be loaded (the administrator's plugins.conf names a module that is not
-// there) the run says what the client said and tells the user to install nothing, nor to check
-// a server.
+// there) the run says so: the administrator is to check that entry and the package, and no
+// line tells the user to install a package as if none were there, nor to check a server.
 TEST(ClientStartThroughAStandIn, AFirebird4ClientThatListsEngine12ItselfOpensFirebird3FilesWithIt) {
     const std::string work = fbtest::MakeTempDir("own-engine12");
     const std::string file = work + "/shop.fdb";
@@ -1226,8 +1226,10 @@ TEST(ClientStartThroughAStandIn, AFirebird4ClientThatListsEngine12ItselfOpensFir
         } else {
             EXPECT_EQ(run.status, 1) << run.output;
             EXPECT_EQ(run.codes, (std::vector<long>{db::gds::kUnavailable})) << run.output;
-            // The client's own words stand: no line asks for a package or a server.
-            EXPECT_EQ(run.values.at("hint"), "") << run.output;
+            const std::string hint = run.values.at("hint");
+            EXPECT_NE(hint.find("plugins.conf)의 Engine12 항목"), std::string::npos) << hint;
+            EXPECT_EQ(hint.find("엔진이 없습니다"), std::string::npos) << hint;
+            EXPECT_EQ(hint.find("서버"), std::string::npos) << hint;
         }
         fbtest::RemoveTree(dir);
     }

@@ -126,11 +126,12 @@ int main(int argc, char** argv) {
     if (command == "decide")
         return 0;
 
+    std::string configuration;
     try {
         db::IBDatabase connection(db::ClientLibrary::Load());
         connection.SetDatabaseName(database);
         connection.AddParam("user_name", "SYSDBA");
-        const std::string configuration = engine::AttachConfiguration(start, database);
+        configuration = engine::AttachConfiguration(start, database);
         std::printf("configuration=%s\n", configuration.c_str());
         if (!configuration.empty())
             connection.AddParam("config", configuration);
@@ -148,9 +149,10 @@ int main(int argc, char** argv) {
         for (const std::intptr_t code : error.gdsCodes())
             codes += (codes.empty() ? "" : ",") + std::to_string(code);
         std::printf("error gds=%s message=%s\n", codes.c_str(), OneLine(error.what()).c_str());
-        std::printf("hint=%s\n", engine::HintFor(error, engine::FailurePoint::Attach,
-                                                 start.lockFolder, start.firebird3)
-                                     .c_str());
+        std::printf("hint=%s\n",
+                    engine::HintFor(error, engine::FailurePoint::Attach, start.lockFolder,
+                                    start.firebird3, !configuration.empty())
+                        .c_str());
     } catch (const std::exception& error) {
         std::printf("error gds= message=%s\n", OneLine(error.what()).c_str());
     }

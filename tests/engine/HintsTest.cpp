@@ -656,6 +656,36 @@ TEST(HintsForAHeldEstimate, ALockConflictCountsOnlyInTheEstimateStateReset) {
               "");
 }
 
+// isc_unavailable says that no engine could open the file. Only an attach that gave a file of
+// Firebird 3 to that engine alone knows which engine could not be loaded: the line names the
+// module this program gave the client, to be installed again, or the entry of the client's own
+// configuration; any other attach gets no line.
+TEST(HintsForAnEngineNotLoaded, OnlyAnAttachGivenToFirebird3sEngineNamesIt) {
+    const db::ClientError unavailable("unavailable database", -904, {db::gds::kUnavailable});
+    engine::Firebird3Engine given;
+    given.state = engine::Firebird3Engine::State::Ready;
+    given.module = "/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so";
+    const std::string module = engine::HintFor(
+        unavailable, FailurePoint::Attach, enginetest::EngineDefaultLockFolder(), given, true);
+    EXPECT_NE(module.find("Firebird 3 엔진(" + given.module + ")"), std::string::npos) << module;
+    EXPECT_NE(module.find("sudo apt install --reinstall firebird3.0-server-core"),
+              std::string::npos)
+        << module;
+
+    engine::Firebird3Engine own;
+    own.state = engine::Firebird3Engine::State::Ready;
+    const std::string entry = engine::HintFor(unavailable, FailurePoint::Attach,
+                                              enginetest::EngineDefaultLockFolder(), own, true);
+    EXPECT_NE(entry.find("plugins.conf)의 Engine12 항목"), std::string::npos) << entry;
+
+    EXPECT_EQ(engine::HintFor(unavailable, FailurePoint::Attach,
+                              enginetest::EngineDefaultLockFolder(), given, false),
+              "");
+    EXPECT_EQ(engine::HintFor(unavailable, FailurePoint::SchemaStage,
+                              enginetest::EngineDefaultLockFolder(), given, true),
+              "");
+}
+
 TEST(LockFolderHint, NamesTheFolderAndTheCommandForThisUser) {
     desktop::EngineLockFolder decision;
     decision.kind = desktop::EngineLockFolder::Kind::SharedUnusable;
