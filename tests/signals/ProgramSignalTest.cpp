@@ -152,6 +152,23 @@ std::map<std::string, long long> StateCounts(fbtest::Probe& probe, const std::st
 
 // The names in `folder` that are database files or made from them (every name with ".fdb"),
 // sorted: a repair's backup, copy and kept original among them.
+// The counts of gfix's summary lines ("\tNumber of pointer page warnings\t: 2"), by kind.
+std::map<std::string, long> ValidationCounts(const std::string& report) {
+    std::map<std::string, long> counts;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t number = line.find("Number of ");
+        const std::size_t colon = line.rfind(':');
+        if (number == std::string::npos || colon == std::string::npos || colon < number)
+            continue;
+        std::string kind = line.substr(number + 10, colon - number - 10);
+        while (!kind.empty() && (kind.back() == '\t' || kind.back() == ' '))
+            kind.pop_back();
+        counts[kind] = std::atol(line.c_str() + colon + 1);
+    }
+    return counts;
+}
+
 std::vector<std::string> DatabaseFilesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -337,12 +354,29 @@ class ProgramFixture : public ::testing::Test {
     // gfix runs through scripts/fb-tool.sh, on the client's own configuration as the file is
     // its.
     void ExpectValidates(const std::string& path) {
+        EXPECT_EQ(ValidationReport(path), "") << "gfix -v -full -n " << path;
+    }
+
+    // What `gfix -v -full -n` prints about `path`; fails the test when gfix itself fails.
+    std::string ValidationReport(const std::string& path) {
         int status = -1;
         const std::string report =
             Capture({"bash", NERIVO_FB_TOOL, "gfix", "-v", "-full", "-n", path},
                     {"ISC_USER=SYSDBA", "ISC_PASSWORD="}, &status);
         EXPECT_EQ(status, 0) << report;
-        EXPECT_EQ(report, "") << "gfix -v -full -n " << path;
+        return report;
+    }
+
+    // A file a crash left inside the schema commit validates with warnings of its own (`before`,
+    // gfix's report of it), which the engine's own work on the file may lessen. Validated before
+    // anything else reads it, it must show no error and no warning more than it had.
+    void ExpectNoNewDamage(const std::string& path, const std::string& before) {
+        const std::map<std::string, long> had = ValidationCounts(before);
+        const std::string after = ValidationReport(path);
+        for (const auto& [kind, count] : ValidationCounts(after)) {
+            EXPECT_EQ(kind.find("errors"), std::string::npos) << after;
+            EXPECT_LE(count, had.count(kind) != 0 ? had.at(kind) : 0) << kind << "\n" << after;
+        }
     }
 
     // Makes `name` in the prefix a database that a crash left inside the schema commit, as the
@@ -447,10 +481,12 @@ TEST_P(ProgramSignal, EndsTheProgramWithTheLoginPromptOpen) {
 // signal with the question open ends the program with nothing made or replaced.
 TEST_P(ProgramSignal, EndsTheProgramWithTheRepairQuestionOpen) {
     MakeStuckFileListed("s1.fdb");
+    const std::string validated = ValidationReport(prefix_.Path("s1.fdb"));
     auto program = Start(true);
     PressStart(*program);
     ASSERT_FALSE(WaitForTitle(*program, kDialogTitle).id.empty());
     ExpectEndsOn(*program, GetParam());
+    ExpectNoNewDamage(prefix_.Path("s1.fdb"), validated);
     EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"});
     EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(prefix_.Path("s1.fdb")));
 }
@@ -605,6 +641,7 @@ TEST_P(ProgramRepairSignal, LeavesTheOriginalInPlaceAndNothingElse) {
     options.estimateRows = 20000;
     options.detailRows = 200000;
     MakeStuckFileListed("s1.fdb", options);
+    const std::string validated = ValidationReport(prefix_.Path("s1.fdb"));
     std::vector<std::string> environment;
     if (GetParam().slowEnd != nullptr) {
         environment = {"LD_PRELOAD=" NERIVO_SIGNAL_AT_LIBRARY,
@@ -633,6 +670,9 @@ TEST_P(ProgramRepairSignal, LeavesTheOriginalInPlaceAndNothingElse) {
         << output;
     // Looked at again after a while: a child that outlived the program would write meanwhile.
     std::this_thread::sleep_for(milliseconds(500));
+    // The backup's end, a kill included, left the original as the crash had: validated before
+    // anything else reads it.
+    ExpectNoNewDamage(prefix_.Path("s1.fdb"), validated);
     EXPECT_EQ(DatabaseFilesIn(prefix_.folder()), std::vector<std::string>{"s1.fdb"})
         << program->Output();
     EXPECT_TRUE(fbtest::LeftByACrashInTheSchemaCommit(prefix_.Path("s1.fdb")));

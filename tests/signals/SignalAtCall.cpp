@@ -15,8 +15,8 @@
 // standard error.
 //
 // NERIVO_SLOW_END = MICROSECONDS
-//   the program's end of the engine (fb_shutdown) waits that long before it begins, as the end
-//   of Firebird 4's engine may take seconds.
+//   the program's end of the engine (fb_shutdown) returns that long after the client's own has,
+//   as the end of Firebird 4's engine may take seconds; the engine refuses work from its start.
 // Without the variables the library changes nothing.
 #include <dlfcn.h>
 #include <ibase.h>
@@ -169,8 +169,9 @@ long SlowEndMicroseconds() {
 decltype(&::fb_shutdown) realShutdown = nullptr;
 
 int SlowShutdown(unsigned int timeout, const int reason) {
+    const int result = realShutdown(timeout, reason);
     std::this_thread::sleep_for(std::chrono::microseconds(SlowEndMicroseconds()));
-    return realShutdown(timeout, reason);
+    return result;
 }
 
 }  // namespace
