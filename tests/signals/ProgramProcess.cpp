@@ -33,6 +33,19 @@ std::string StatusField(pid_t pid, const std::string& key) {
     return "";
 }
 
+// The signal set of /proc/PID/status named key (SigCgt, ShdPnd...), each signal N as bit N - 1;
+// nullopt when the process has gone.
+std::optional<unsigned long long> SignalSet(pid_t pid, const std::string& key) {
+    const std::string mask = StatusField(pid, key);
+    if (mask.empty())
+        return std::nullopt;
+    return std::stoull(mask, nullptr, 16);
+}
+
+bool Has(unsigned long long set, int number) {
+    return (set & (1ULL << (number - 1))) != 0;
+}
+
 }  // namespace
 
 std::string Ending::Describe() const {
@@ -99,15 +112,25 @@ void ProgramProcess::Signal(int number) const {
         throw std::runtime_error("cannot signal the program: it has ended");
 }
 
+bool ProgramProcess::WaitUntilTaken(int number, std::chrono::milliseconds guard) const {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!reaped_ && std::chrono::steady_clock::now() < deadline) {
+        // Signal() sends to the process, so the signal waits in the process's shared set.
+        const std::optional<unsigned long long> pending = SignalSet(pid_, "ShdPnd");
+        if (pending && !Has(*pending, number))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 bool ProgramProcess::Catches(const std::vector<int>& numbers) const {
-    if (reaped_)
+    const std::optional<unsigned long long> caught =
+        reaped_ ? std::nullopt : SignalSet(pid_, "SigCgt");
+    if (!caught)
         return false;
-    const std::string mask = StatusField(pid_, "SigCgt");
-    if (mask.empty())
-        return false;
-    const unsigned long long bits = std::stoull(mask, nullptr, 16);
     for (int number : numbers) {
-        if ((bits & (1ULL << (number - 1))) == 0)
+        if (!Has(*caught, number))
             return false;
     }
     return true;

@@ -38,6 +38,12 @@ class ProgramProcess {
     /// Sends number to the child. Throws std::runtime_error when it has already been reaped.
     void Signal(int number) const;
 
+    /// Waits until the kernel has handed signal `number`, sent by Signal(), to one of the child's
+    /// threads: it no longer waits in the process's pending set. Signals pending together are
+    /// handed over lowest number first, whatever order they were sent in, so one sent after this
+    /// comes second. False when `guard` runs out first or the child has been reaped.
+    bool WaitUntilTaken(int number, std::chrono::milliseconds guard) const;
+
     /// Whether the child has installed a handler for each of numbers (SigCgt in /proc). False
     /// once it has ended.
     bool Catches(const std::vector<int>& numbers) const;

@@ -315,15 +315,38 @@ class ProgramFixture : public ::testing::Test {
         ExpectEndsOn(program, Sending{SignalName(number), {number}});
     }
 
-    // Sends the signals of `sending`, kSecondSignalAfter apart, and expects the program to end
-    // with 128 + the first one's number, in its orderly way.
+    // Sends the signals of `sending` and expects the program to end with 128 + the first one's
+    // number, in its orderly way. The later ones follow kSecondSignalAfter apart once the record
+    // says the program took the first: signals pending together are taken lowest number first,
+    // whatever order they were sent in, and a loaded machine may not run the program between two
+    // sends. So these go only where a run has started, and its record names the signal.
     void ExpectEndsOn(ProgramProcess& program, const Sending& sending) {
         for (int number : sending.numbers) {
-            if (number != sending.numbers.front())
+            if (number != sending.numbers.front()) {
+                ASSERT_TRUE(WaitForOutput(program, std::string(SignalName(sending.numbers.front())) +
+                                                       " received: ending the database engine",
+                                          kEndGuard));
                 std::this_thread::sleep_for(kSecondSignalAfter);
+            }
             program.Signal(number);
         }
         ExpectOrderlyEnd(program, sending.numbers.front(), sending.name);
+    }
+
+    // Waits until the program's output holds `text`, at most `guard`; fails the test with the
+    // output when it does not come.
+    bool WaitForOutput(const ProgramProcess& program, const std::string& text,
+                       milliseconds guard) {
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        while (program.Output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "no \"" << text << "\" within " << guard.count() << " ms\n"
+                              << program.Output();
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return true;
     }
 
     // Waits for the program to end after `number` reached it, and expects the exit status
@@ -652,13 +675,7 @@ TEST_P(ProgramRepairSignal, LeavesTheOriginalInPlaceAndNothingElse) {
     const Window question = WaitForTitle(*program, kDialogTitle);
     ASSERT_FALSE(question.id.empty());
     display_->PressKey(question.id, "Return");
-    const auto deadline = std::chrono::steady_clock::now() + kWindowGuard;
-    while (program->Output().find("repair: the original has") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    ASSERT_NE(program->Output().find("repair: the original has"), std::string::npos)
-        << program->Output();
+    ASSERT_TRUE(WaitForOutput(*program, "repair: the original has", kWindowGuard));
     std::this_thread::sleep_for(GetParam().after);
     ExpectEndsOn(*program, Sending{"SIGTERM_then_SIGHUP", {SIGTERM, SIGHUP}});
     const std::string output = program->Output();

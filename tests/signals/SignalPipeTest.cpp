@@ -126,6 +126,17 @@ class SignalPipeChild : public ::testing::Test {
         return child;
     }
 
+    // Sends `first`, then `second` (0: none) 10 ms after the child took the first: sent together,
+    // they would be taken lowest number first.
+    static void SendInTurn(signaltest::ProgramProcess& child, int first, int second) {
+        child.Signal(first);
+        if (second == 0)
+            return;
+        ASSERT_TRUE(child.WaitUntilTaken(first, seconds(30))) << child.Output();
+        std::this_thread::sleep_for(milliseconds(10));
+        child.Signal(second);
+    }
+
     static std::optional<signaltest::Ending> WaitFor(signaltest::ProgramProcess& child) {
         return child.Wait(seconds(90));
     }
@@ -149,11 +160,7 @@ TEST_F(SignalPipeChild, OutsideARunTheEventLoopEndsTheProgramAndASecondSignalCha
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
         auto child = StartHeld("scope=none;hold=2");
-        child->Signal(c.first);
-        if (c.second != 0) {
-            std::this_thread::sleep_for(milliseconds(10));
-            child->Signal(c.second);
-        }
+        SendInTurn(*child, c.first, c.second);
         std::this_thread::sleep_for(milliseconds(500));
         EXPECT_TRUE(child->Catches({SIGTERM})) << "a signal ended the held child at once";
         const std::optional<signaltest::Ending> ending = WaitFor(*child);
@@ -185,11 +192,7 @@ TEST_F(SignalPipeChild, InARunThePipesThreadEndsTheEngineToItsEndThenTheProcess)
         SCOPED_TRACE(std::string(c.plan) + ", " + std::to_string(c.first) + " then " +
                      std::to_string(c.second));
         auto child = StartHeld(c.plan);
-        child->Signal(c.first);
-        if (c.second != 0) {
-            std::this_thread::sleep_for(milliseconds(10));
-            child->Signal(c.second);
-        }
+        SendInTurn(*child, c.first, c.second);
         const std::optional<signaltest::Ending> ending = WaitFor(*child);
         ASSERT_TRUE(ending);
         EXPECT_EQ(ending->Describe(), "exit status " + std::to_string(128 + c.first));
@@ -213,9 +216,7 @@ TEST_F(SignalPipeChild, ADialogInARunLeavesTheSignalToTheEventLoop) {
 // An engine that never ends: the last-resort bound ends the process, and says so.
 TEST_F(SignalPipeChild, AnEngineEndThatNeverReturnsIsCutAtTheLastResortBoundAndSaysSo) {
     auto child = StartHeld("scope=held;hold=600;end=600;last=2");
-    child->Signal(SIGHUP);
-    std::this_thread::sleep_for(milliseconds(10));
-    child->Signal(SIGTERM);
+    SendInTurn(*child, SIGHUP, SIGTERM);
     const std::optional<signaltest::Ending> ending = WaitFor(*child);
     ASSERT_TRUE(ending);
     EXPECT_EQ(ending->Describe(), "exit status 129");
