@@ -9,7 +9,8 @@
 //   ENTRY  one of the entry points below, e.g. isc_commit_transaction
 //   N      which call of it, counting from 1 in this process
 //   DELAY  microseconds from the start of that call to the first signal
-//   SIG    TERM, INT, HUP or KILL; each later one GAP microseconds after the one before
+//   SIG    TERM, INT, HUP or KILL; each later one GAP microseconds after a thread of the
+//          program took the one before
 // e.g. "isc_commit_transaction#1@0:TERM,HUP@10000" sends SIGTERM as the first commit starts and
 // SIGHUP 10 ms later. When the call is reached, "signal-at-call: ENTRY #N reached" is written to
 // standard error.
@@ -102,10 +103,24 @@ void Reached(const char* entry) {
         "signal-at-call: " + std::string(entry) + " #" + std::to_string(plan.call) + " reached\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     std::thread([&plan] {
+        // This thread takes none of them. Blocked here, the ones still waiting for another
+        // thread show in sigpending().
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
         std::this_thread::sleep_for(std::chrono::microseconds(plan.delayMicroseconds));
+        int before = 0;
         for (const auto& [number, gap] : plan.signals) {
+            // Signals waiting together are taken lowest number first, whatever order they were
+            // sent in: the gap counts from the moment a thread took the one before.
+            for (sigset_t pending; before != 0 && before != SIGKILL;) {
+                if (::sigpending(&pending) != 0 || !sigismember(&pending, before))
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(gap));
             ::kill(::getpid(), number);
+            before = number;
         }
     }).detach();
 }
