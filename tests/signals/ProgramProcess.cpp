@@ -177,4 +177,14 @@ std::string ProgramProcess::Output() const {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool ProgramProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds guard) const {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (Output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace signaltest

@@ -59,6 +59,9 @@ class ProgramProcess {
     /// What the child wrote so far.
     std::string Output() const;
 
+    /// Waits until what the child wrote holds `text`, at most `guard`; false when it does not.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds guard) const;
+
   private:
     pid_t pid_ = -1;
     bool reaped_ = false;

@@ -323,30 +323,15 @@ class ProgramFixture : public ::testing::Test {
     void ExpectEndsOn(ProgramProcess& program, const Sending& sending) {
         for (int number : sending.numbers) {
             if (number != sending.numbers.front()) {
-                ASSERT_TRUE(WaitForOutput(program, std::string(SignalName(sending.numbers.front())) +
-                                                       " received: ending the database engine",
-                                          kEndGuard));
+                ASSERT_TRUE(program.WaitForOutput(std::string(SignalName(sending.numbers.front())) +
+                                                      " received: ending the database engine",
+                                                  kEndGuard))
+                    << program.Output();
                 std::this_thread::sleep_for(kSecondSignalAfter);
             }
             program.Signal(number);
         }
         ExpectOrderlyEnd(program, sending.numbers.front(), sending.name);
-    }
-
-    // Waits until the program's output holds `text`, at most `guard`; fails the test with the
-    // output when it does not come.
-    bool WaitForOutput(const ProgramProcess& program, const std::string& text,
-                       milliseconds guard) {
-        const auto deadline = std::chrono::steady_clock::now() + guard;
-        while (program.Output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "no \"" << text << "\" within " << guard.count() << " ms\n"
-                              << program.Output();
-                return false;
-            }
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return true;
     }
 
     // Waits for the program to end after `number` reached it, and expects the exit status
@@ -641,7 +626,7 @@ TEST_F(ProgramSignalMidRun, TheDisplayLostInTheResetLetsTheRunFinish) {
 // seconds, the repair must not go on meanwhile.
 struct RepairMoment {
     const char* name;
-    milliseconds after;  // from the record of the repair's start
+    milliseconds after;   // from the record of the repair's start
     const char* slowEnd;  // microseconds the engine's end waits before it begins, or nullptr
 };
 
@@ -675,13 +660,13 @@ TEST_P(ProgramRepairSignal, LeavesTheOriginalInPlaceAndNothingElse) {
     const Window question = WaitForTitle(*program, kDialogTitle);
     ASSERT_FALSE(question.id.empty());
     display_->PressKey(question.id, "Return");
-    ASSERT_TRUE(WaitForOutput(*program, "repair: the original has", kWindowGuard));
+    ASSERT_TRUE(program->WaitForOutput("repair: the original has", kWindowGuard))
+        << program->Output();
     std::this_thread::sleep_for(GetParam().after);
     ExpectEndsOn(*program, Sending{"SIGTERM_then_SIGHUP", {SIGTERM, SIGHUP}});
     const std::string output = program->Output();
-    EXPECT_EQ(output.find("repair done"), std::string::npos)
-        << "the repair ran to its end\n"
-        << output;
+    EXPECT_EQ(output.find("repair done"), std::string::npos) << "the repair ran to its end\n"
+                                                             << output;
     EXPECT_EQ(output.find("restored into a new file"), std::string::npos)
         << "a step of the repair began after the signal\n"
         << output;

@@ -113,11 +113,9 @@ void Reached(const char* entry) {
         for (const auto& [number, gap] : plan.signals) {
             // Signals waiting together are taken lowest number first, whatever order they were
             // sent in: the gap counts from the moment a thread took the one before.
-            for (sigset_t pending; before != 0 && before != SIGKILL;) {
-                if (::sigpending(&pending) != 0 || !sigismember(&pending, before))
-                    break;
+            sigset_t pending;
+            while (before != 0 && ::sigpending(&pending) == 0 && sigismember(&pending, before))
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
             std::this_thread::sleep_for(std::chrono::microseconds(gap));
             ::kill(::getpid(), number);
             before = number;

@@ -118,10 +118,7 @@ class SignalPipeChild : public ::testing::Test {
         auto child = std::make_unique<signaltest::ProgramProcess>(
             self, std::vector<std::string>{"NERIVO_SIGNAL_PIPE_CHILD=" + plan},
             std::vector<std::string>{}, log);
-        const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-        while (!Said(*child, "held") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(10));
-        EXPECT_TRUE(Said(*child, "held")) << child->Output();
+        EXPECT_TRUE(child->WaitForOutput("held", seconds(30))) << child->Output();
         EXPECT_TRUE(child->Catches({SIGTERM, SIGINT, SIGHUP, SIGALRM}));
         return child;
     }
